@@ -1,0 +1,13 @@
+// Folders of the build, found from the test program's own place ($BUILD_DIR/tests/).
+#pragma once
+
+#include <string>
+
+// The folder of the running test program, with a trailing backslash.
+std::wstring TestExeFolder();
+// The deployable folder $BUILD_DIR/bin/, with a trailing backslash.
+std::wstring BinFolder();
+// The component's full path in the deployable folder.
+std::wstring ComponentPath();
+// A new, unique name (prefix, process id, counter) for test files, folders and registry keys.
+std::wstring UniqueName(const std::wstring& prefix);
