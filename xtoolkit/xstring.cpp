@@ -1,0 +1,753 @@
+// XString: storage, construction, narrow conversions and editing.
+#include "xtoolkit/xstring.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "xtoolkit/xlists.h"
+
+namespace {
+
+// The one shared empty text; const data lands in a read-only section, so a stray write faults.
+const wchar_t kSharedEmpty[1] = {0};
+
+wchar_t* AllocUnits(uint64_t units)
+{
+    if (units == 0 || units > 0xFFFFFFFFull)
+        throw std::bad_alloc();
+    void* p = std::malloc(static_cast<size_t>(units) * sizeof(wchar_t));
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<wchar_t*>(p);
+}
+
+uint32_t CheckedUnits(uint64_t units)
+{
+    if (units > 0xFFFFFFFFull)
+        throw std::bad_alloc();
+    return static_cast<uint32_t>(units);
+}
+
+}  // namespace
+
+// Lifetime and assignment
+
+const wchar_t* XString::GetSharedEmpty()
+{
+    return kSharedEmpty;
+}
+
+void XString::SetShared()
+{
+    m_data = const_cast<wchar_t*>(kSharedEmpty);
+    m_length = 1;
+    m_capacity = 0;
+}
+
+void XString::FreeBuffer()
+{
+    if (m_capacity != 0 && m_data != kSharedEmpty)
+        std::free(m_data);
+    SetShared();
+}
+
+void XString::FreeNarrow()
+{
+    std::free(m_narrow);
+    m_narrow = nullptr;
+    m_narrowSize = 0;
+}
+
+uint32_t XString::TextUnits(const wchar_t* text)
+{
+    return text ? CheckedUnits(static_cast<uint64_t>(std::wcslen(text)) + 1) : 1;
+}
+
+XString::XString() : m_tag(0), m_narrow(nullptr), m_narrowSize(0)
+{
+    SetShared();
+}
+
+XString::XString(const wchar_t* text) : XString()
+{
+    Assign(text, 0);
+}
+
+XString::XString(const wchar_t* a, const wchar_t* b) : XString()
+{
+    uint32_t na = TextUnits(a) - 1;
+    uint32_t nb = TextUnits(b) - 1;
+    uint32_t n = CheckedUnits(static_cast<uint64_t>(na) + nb + 1);
+    if (n == 1)
+        return;
+    AllocBuffer(n);
+    if (na)
+        std::memcpy(m_data, a, na * sizeof(wchar_t));
+    if (nb)
+        std::memcpy(m_data + na, b, nb * sizeof(wchar_t));
+    m_data[n - 1] = 0;
+    m_length = n;
+}
+
+XString::XString(const XString& other) : XString()
+{
+    if (other.m_length > 1) {
+        AllocBuffer(other.m_length);
+        std::memcpy(m_data, other.m_data, other.m_length * sizeof(wchar_t));
+        m_length = other.m_length;
+    }
+    m_tag = other.m_tag;
+}
+
+XString::XString(XString&& other) noexcept
+    : m_data(other.m_data), m_length(other.m_length), m_tag(other.m_tag), m_narrow(nullptr), m_narrowSize(0),
+      m_capacity(other.m_capacity)
+{
+    other.SetShared();
+    other.m_tag = 0;
+}
+
+XString::~XString()
+{
+    if (m_capacity != 0 && m_data != kSharedEmpty)
+        std::free(m_data);
+    std::free(m_narrow);
+}
+
+XString& XString::operator=(const XString& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.m_length <= 1) {
+        Empty();
+    } else {
+        AllocBuffer(other.m_length);
+        std::memcpy(m_data, other.m_data, other.m_length * sizeof(wchar_t));
+        m_length = other.m_length;
+    }
+    m_tag = other.m_tag;
+    return *this;
+}
+
+XString& XString::operator=(XString&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    FreeBuffer();
+    FreeNarrow();
+    m_data = other.m_data;
+    m_length = other.m_length;
+    m_tag = other.m_tag;
+    m_capacity = other.m_capacity;
+    other.SetShared();
+    other.m_tag = 0;
+    return *this;
+}
+
+XString& XString::operator=(const wchar_t* text)
+{
+    Assign(text, 0);
+    return *this;
+}
+
+void XString::Assign(const wchar_t* text, uint32_t n)
+{
+    if (text && n != 1) {
+        // Never past the text's own NUL, whatever n says.
+        size_t chars = n == 0 ? std::wcslen(text) : ::wcsnlen(text, n - 1);
+        n = CheckedUnits(static_cast<uint64_t>(chars) + 1);
+    }
+    if (!text || n <= 1) {
+        Empty();
+        return;
+    }
+    // A text inside this buffer fits the capacity, so AllocBuffer keeps it and CopyText moves it down.
+    AllocBuffer(n);
+    CopyText(m_data, text, static_cast<int>(n));
+    m_length = n;
+}
+
+void XString::Empty()
+{
+    if (m_data == kSharedEmpty)
+        return;
+    m_data[0] = 0;
+    m_length = 1;
+}
+
+// Memory
+
+void XString::AllocBuffer(uint32_t n)
+{
+    if (m_capacity >= n)
+        return;
+    uint32_t units = n < 1 ? 1 : n;
+    wchar_t* buffer = AllocUnits(units);
+    if (m_capacity != 0 && m_data != kSharedEmpty)
+        std::free(m_data);
+    m_data = buffer;
+    m_data[0] = 0;
+    m_length = 1;  // the old text is gone; the caller sets the new length
+    m_capacity = units;
+}
+
+void XString::Grow(uint32_t needed, uint32_t extra)
+{
+    if (m_capacity >= needed)
+        return;
+    uint32_t units = CheckedUnits(static_cast<uint64_t>(needed) + extra);
+    if (m_capacity == 0 || m_data == kSharedEmpty) {
+        wchar_t* buffer = AllocUnits(units);
+        std::memcpy(buffer, m_data, m_length * sizeof(wchar_t));
+        m_data = buffer;
+    } else {
+        // The heap often extends a block in place; otherwise it copies, as a new block would.
+        void* buffer = std::realloc(m_data, static_cast<size_t>(units) * sizeof(wchar_t));
+        if (!buffer)
+            throw std::bad_alloc();
+        m_data = static_cast<wchar_t*>(buffer);
+    }
+    m_capacity = units;
+}
+
+wchar_t* XString::GetWriteBuffer(uint32_t units)
+{
+    Grow(units < 1 ? 1 : units, 0);
+    return m_data;
+}
+
+void XString::ReleaseWriteBuffer(int characters)
+{
+    if (m_capacity == 0)
+        return;
+    uint32_t most = m_capacity - 1;
+    uint32_t n = characters < 0 ? static_cast<uint32_t>(::wcsnlen(m_data, most))
+                                : static_cast<uint32_t>(characters);
+    if (n > most)
+        n = most;
+    m_data[n] = 0;
+    m_length = n + 1;
+}
+
+// Narrow and byte conversions
+
+XString::XString(const char* text, bool utf8) : XString()
+{
+    if (!text || !*text)
+        return;
+    if (utf8) {
+        uint64_t n = std::strlen(text);
+        uint32_t units = CheckedUnits(n + 3);
+        AllocBuffer(units);
+        std::memset(m_data, 0, units * sizeof(wchar_t));
+        int got = MultiByteToWideChar(CP_UTF8, 0, text, -1, m_data, static_cast<int>(units - 1));
+        m_length = got > 0 ? static_cast<uint32_t>(got) : 1;
+        m_data[m_length - 1] = 0;
+    } else {
+        AssignAnsi(text);
+    }
+}
+
+void XString::AssignAnsi(const char* text)
+{
+    int need = text ? MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0) : 0;
+    if (need <= 1) {
+        Empty();
+        return;
+    }
+    AllocBuffer(static_cast<uint32_t>(need));
+    int got = MultiByteToWideChar(CP_ACP, 0, text, -1, m_data, need);
+    if (got <= 1) {
+        Empty();
+        return;
+    }
+    m_length = static_cast<uint32_t>(got);
+    m_data[m_length - 1] = 0;
+}
+
+namespace {
+
+// A terminated copy of a byte block; null when it cannot be made.
+char* TerminatedCopy(const void* bytes, uint32_t n, uint32_t terminatorBytes)
+{
+    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(n) + terminatorBytes));
+    if (!copy)
+        return nullptr;
+    if (n && bytes)
+        std::memcpy(copy, bytes, n);
+    else
+        n = 0;
+    std::memset(copy + n, 0, terminatorBytes);
+    return copy;
+}
+
+}  // namespace
+
+XString XString::FromAnsiBytes(const void* bytes, uint32_t n)
+{
+    char* copy = TerminatedCopy(bytes, n, 1);
+    if (!copy)
+        return XString();
+    XString result(copy, false);
+    std::free(copy);
+    return result;
+}
+
+XString XString::FromAnsiBytes(const XByteBuffer& buffer)
+{
+    return FromAnsiBytes(buffer.GetData(), buffer.GetSize());
+}
+
+XString XString::FromUtf8Bytes(const void* bytes, uint32_t n)
+{
+    char* copy = TerminatedCopy(bytes, n, 1);
+    if (!copy)
+        return XString();
+    XString result(copy, true);
+    std::free(copy);
+    return result;
+}
+
+XString XString::FromUtf8Bytes(const XByteBuffer& buffer)
+{
+    return FromUtf8Bytes(buffer.GetData(), buffer.GetSize());
+}
+
+XString XString::FromUtf16Bytes(const void* bytes, uint32_t n)
+{
+    // The NUL unit goes at unit index n / 2; an odd last byte is dropped.
+    char* copy = TerminatedCopy(bytes, n & ~1u, 2);
+    if (!copy)
+        return XString();
+    XString result(reinterpret_cast<const wchar_t*>(copy));
+    std::free(copy);
+    return result;
+}
+
+XString XString::ToUsAscii(const wchar_t* text)
+{
+    if (!text || !*text)
+        return XString();
+    int size = WideCharToMultiByte(20127, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return XString();
+    char* narrow = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 4, 1));
+    if (!narrow)
+        throw std::bad_alloc();
+    if (WideCharToMultiByte(20127, 0, text, -1, narrow, size + 4, nullptr, nullptr) <= 0)
+        narrow[0] = 0;
+    XString result(narrow, false);
+    std::free(narrow);
+    return result;
+}
+
+const char* XString::EnsureNarrow(uint64_t size)
+{
+    if (size != m_narrowSize || !m_narrow) {
+        FreeNarrow();
+        m_narrow = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+        if (!m_narrow)
+            throw std::bad_alloc();
+        m_narrowSize = size;
+    }
+    return m_narrow;
+}
+
+const char* XString::GetNarrow(unsigned int codePage)
+{
+    int need = WideCharToMultiByte(codePage, 0, m_data, -1, nullptr, 0, nullptr, nullptr);
+    uint64_t size = static_cast<uint64_t>(need > 0 ? need : 0) + 4;
+    EnsureNarrow(size);
+    int got = WideCharToMultiByte(codePage, 0, m_data, -1, m_narrow, static_cast<int>(size), nullptr, nullptr);
+    if (got <= 0)
+        m_narrow[0] = 0;  // a failed conversion gives an empty text, never stale bytes
+    return m_narrow;
+}
+
+const char* XString::GetAnsi()
+{
+    return GetNarrow(CP_ACP);
+}
+
+const char* XString::GetUtf8()
+{
+    uint64_t size = (static_cast<uint64_t>(m_length) + 2) * 6;
+    EnsureNarrow(size);
+    int got = WideCharToMultiByte(CP_UTF8, 0, m_data, -1, m_narrow, static_cast<int>(size), nullptr, nullptr);
+    if (got <= 0)
+        m_narrow[0] = 0;
+    return m_narrow;
+}
+
+void XString::CopyTo(wchar_t* buffer) const
+{
+    std::memcpy(buffer, m_data, m_length * sizeof(wchar_t));
+}
+
+void XString::CopyAnsiTo(char* buffer)
+{
+    std::strcpy(buffer, GetAnsi());
+}
+
+void XString::CopyText(wchar_t* destination, const wchar_t* source, int count)
+{
+    if (count == Last)
+        count = static_cast<int>(TextUnits(source));
+    if (count <= 0 || !destination)
+        return;
+    if (source)
+        std::memmove(destination, source, static_cast<size_t>(count) * sizeof(wchar_t));
+    else
+        destination[0] = 0;
+    destination[count - 1] = 0;
+}
+
+// Appending and inserting
+
+namespace {
+
+bool PointsInto(const wchar_t* p, const wchar_t* data, uint32_t units)
+{
+    return p >= data && p < data + units;
+}
+
+}  // namespace
+
+XString& XString::operator+=(const wchar_t* text)
+{
+    if (!text)
+        return *this;
+    uint32_t chars = TextUnits(text) - 1;
+    uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
+    bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
+    size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
+    Grow(newLength, 25);
+    if (inside)
+        text = m_data + offset;
+    std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
+    m_data[newLength - 1] = 0;
+    m_length = newLength;
+    return *this;
+}
+
+XString& XString::operator+=(const XString& text)
+{
+    Append(text);
+    return *this;
+}
+
+XString& XString::operator+=(wchar_t ch)
+{
+    AppendChar(ch);
+    return *this;
+}
+
+void XString::Append(const wchar_t* text)
+{
+    if (!text || !*text)
+        return;
+    uint32_t chars = TextUnits(text) - 1;
+    uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
+    bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
+    size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
+    Grow(newLength, newLength / 3);
+    if (inside)
+        text = m_data + offset;
+    std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
+    m_data[newLength - 1] = 0;
+    m_length = newLength;
+}
+
+void XString::Append(const XString& text)
+{
+    if (text.m_length <= 1)
+        return;
+    uint32_t chars = text.m_length - 1;
+    uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
+    const wchar_t* source = text.m_data;
+    bool self = &text == this;
+    Grow(newLength, newLength / 3);
+    if (self)
+        source = m_data;
+    std::memmove(m_data + m_length - 1, source, chars * sizeof(wchar_t));
+    m_data[newLength - 1] = 0;
+    m_length = newLength;
+}
+
+void XString::AppendChar(wchar_t ch)
+{
+    wchar_t text[2] = {ch, 0};
+    Append(text);
+}
+
+void XString::EnsureEndsWith(wchar_t ch)
+{
+    if (ch == 0)
+        return;
+    if (m_length <= 1 || m_data[m_length - 2] != ch)
+        AppendChar(ch);
+}
+
+void XString::InsertChar(wchar_t ch, int position)
+{
+    Grow(CheckedUnits(static_cast<uint64_t>(m_length) + 1), 32);
+    if (position == Last)
+        position = static_cast<int>(m_length);
+    if (ch == 0 || position < 1 || static_cast<uint32_t>(position) > m_length)
+        return;
+    uint32_t at = static_cast<uint32_t>(position) - 1;
+    std::memmove(m_data + at + 1, m_data + at, (m_length - at) * sizeof(wchar_t));
+    m_data[at] = ch;
+    ++m_length;
+}
+
+void XString::Insert(const wchar_t* text, int position)
+{
+    if (!text || !*text)
+        return;
+    if (m_capacity != 0 && PointsInto(text, m_data, m_capacity)) {
+        XString copy(text);
+        Insert(copy.m_data, position);
+        return;
+    }
+    uint32_t chars = TextUnits(text) - 1;
+    Grow(CheckedUnits(static_cast<uint64_t>(m_length) + chars), 32);
+    if (position < 1 || static_cast<uint32_t>(position) > m_length)
+        return;
+    uint32_t at = static_cast<uint32_t>(position) - 1;
+    std::memmove(m_data + at + chars, m_data + at, (m_length - at) * sizeof(wchar_t));
+    std::memcpy(m_data + at, text, chars * sizeof(wchar_t));
+    m_length += chars;
+}
+
+// Removing
+
+wchar_t XString::DeleteChar(int position)
+{
+    if (position == Last)
+        position = static_cast<int>(m_length) - 1;
+    if (position < 1 || static_cast<uint32_t>(position) > m_length - 1)
+        return 0;
+    uint32_t at = static_cast<uint32_t>(position) - 1;
+    wchar_t ch = m_data[at];
+    std::memmove(m_data + at, m_data + at + 1, (m_length - at - 1) * sizeof(wchar_t));
+    --m_length;
+    return ch;
+}
+
+void XString::Delete(int start, int end)
+{
+    int chars = GetCharCount();
+    if (start < 1 || start > chars || end < start)
+        return;
+    if (end > chars)
+        end = chars;
+    uint32_t from = static_cast<uint32_t>(start) - 1;
+    uint32_t to = static_cast<uint32_t>(end);  // first unit kept
+    std::memmove(m_data + from, m_data + to, (m_length - to) * sizeof(wchar_t));
+    m_length -= to - from;
+}
+
+void XString::Remove(int position, int count)
+{
+    if (count <= 0 || position < 1 || position > GetCharCount())
+        return;
+    int64_t end = static_cast<int64_t>(position) + count - 1;
+    Delete(position, end > GetCharCount() ? GetCharCount() : static_cast<int>(end));
+}
+
+void XString::RemoveRight(int n)
+{
+    if (n <= 0 || m_length <= 1)
+        return;
+    if (static_cast<uint32_t>(n) >= m_length - 1) {
+        Empty();
+        return;
+    }
+    m_length -= static_cast<uint32_t>(n);
+    m_data[m_length - 1] = 0;
+}
+
+void XString::SetLength(int n, wchar_t fill, bool allowGrow)
+{
+    if (n < 0)
+        return;
+    uint32_t chars = m_length - 1;
+    if (!allowGrow && static_cast<uint32_t>(n) >= chars)
+        return;
+    Grow(static_cast<uint32_t>(n) + 1, 0);
+    for (uint32_t i = chars; i < static_cast<uint32_t>(n); ++i)
+        m_data[i] = fill;
+    m_data[n] = 0;
+    m_length = static_cast<uint32_t>(n) + 1;
+}
+
+void XString::TrimLeft()
+{
+    uint32_t skip = 0;
+    while (skip < m_length - 1 && m_data[skip] == L' ')
+        ++skip;
+    if (skip == 0)
+        return;
+    std::memmove(m_data, m_data + skip, (m_length - skip) * sizeof(wchar_t));
+    m_length -= skip;
+}
+
+void XString::TrimRight()
+{
+    TrimRightChar(L' ');
+}
+
+void XString::TrimRightChar(wchar_t ch)
+{
+    if (ch == 0)
+        return;
+    uint32_t n = m_length - 1;
+    while (n > 0 && m_data[n - 1] == ch)
+        --n;
+    if (n == m_length - 1)
+        return;
+    m_data[n] = 0;
+    m_length = n + 1;
+}
+
+// Extracting
+
+wchar_t XString::GetAt(int position) const
+{
+    if (position == Last)
+        position = static_cast<int>(m_length) - 1;
+    if (position < 1 || static_cast<uint32_t>(position) > m_length - 1)
+        return 0;
+    return m_data[position - 1];
+}
+
+XString XString::SubString(int start, int end) const
+{
+    XString result;
+    int chars = GetCharCount();
+    if (end > chars)
+        end = chars;
+    if (start < 1 || start > chars || start > end)
+        return result;
+    uint32_t n = static_cast<uint32_t>(end - start) + 2;
+    result.AllocBuffer(n);
+    std::memcpy(result.m_data, m_data + start - 1, (n - 1) * sizeof(wchar_t));
+    result.m_data[n - 1] = 0;
+    result.m_length = n;
+    return result;
+}
+
+XString XString::Left(int n) const
+{
+    return SubString(1, n);
+}
+
+XString XString::Right(int n) const
+{
+    int64_t start = static_cast<int64_t>(m_length) - n;
+    if (start < 1)
+        start = 1;
+    if (start > static_cast<int64_t>(m_length))
+        return XString();
+    return SubString(static_cast<int>(start), static_cast<int>(m_length) - 1);
+}
+
+XString XString::Mid(int start) const
+{
+    return SubString(start, static_cast<int>(m_length) - 1);
+}
+
+void XString::SplitAt(const wchar_t* separator, XString& left, XString& right, int start, bool noCase) const
+{
+    // Results are built first, so left or right may be this string.
+    int p = Find(separator, start, noCase);
+    XString l, r;
+    if (p == 0) {
+        l = SubString(1, GetCharCount());
+    } else {
+        l = Left(p - 1);
+        r = Mid(p + static_cast<int>(TextUnits(separator)) - 1);
+    }
+    left.Empty();
+    right.Empty();
+    left.Assign(l.m_data, l.m_length);
+    right.Assign(r.m_data, r.m_length);
+}
+
+XString XString::ToUpper() const
+{
+    XString result(*this);
+    result.m_tag = 0;
+    for (uint32_t i = 0; i + 1 < result.m_length; ++i)
+        if (result.m_data[i] >= L'a' && result.m_data[i] <= L'z')
+            result.m_data[i] = static_cast<wchar_t>(result.m_data[i] - 32);
+    return result;
+}
+
+XString XString::ToLower() const
+{
+    XString result(*this);
+    result.m_tag = 0;
+    for (uint32_t i = 0; i + 1 < result.m_length; ++i)
+        if (result.m_data[i] >= L'A' && result.m_data[i] <= L'Z')
+            result.m_data[i] = static_cast<wchar_t>(result.m_data[i] + 32);
+    return result;
+}
+
+// Operators
+
+XString operator+(const XString& a, const XString& b)
+{
+    return XString(a.GetBuffer(), b.GetBuffer());
+}
+
+XString operator+(const XString& a, const wchar_t* b)
+{
+    return XString(a.GetBuffer(), b);
+}
+
+XString operator+(const wchar_t* a, const XString& b)
+{
+    return XString(a, b.GetBuffer());
+}
+
+bool operator==(const XString& a, const XString& b)
+{
+    return a.GetLength() == b.GetLength() &&
+           std::wmemcmp(a.GetBuffer(), b.GetBuffer(), a.GetLength()) == 0;
+}
+
+bool operator==(const XString& a, const wchar_t* b)
+{
+    return XString::Equals(a.GetBuffer(), b);
+}
+
+bool operator==(const wchar_t* a, const XString& b)
+{
+    return XString::Equals(a, b.GetBuffer());
+}
+
+bool operator!=(const XString& a, const XString& b)
+{
+    return !(a == b);
+}
+
+bool operator!=(const XString& a, const wchar_t* b)
+{
+    return !(a == b);
+}
+
+bool operator!=(const wchar_t* a, const XString& b)
+{
+    return !(a == b);
+}
+
+bool operator<(const XString& a, const XString& b)
+{
+    return XString::Compare(a.GetBuffer(), b.GetBuffer()) < 0;
+}
