@@ -1,0 +1,164 @@
+#include "xtoolkit/xprocess.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t NoWindow = CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS;
+
+std::wstring TestFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.rfind(L'\\') + 1);
+}
+
+std::wstring ChildPath()
+{
+    return TestFolder() + L"proc_child.exe";
+}
+
+// A fresh folder with a blank in its name under the temporary folder, removed with its files afterwards.
+class XProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        static LONG counter = 0;
+        m_folder = std::wstring(temp) + L"xprocess test " + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(InterlockedIncrement(&counter)) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override
+    {
+        for (const std::wstring& file : m_files)
+            WaitUntilDeleted(file);
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    std::wstring File(const wchar_t* name)
+    {
+        m_files.push_back(m_folder + name);
+        return m_files.back();
+    }
+    // Deletes the file, retrying while a child still holds it (at most about 15 s).
+    static bool WaitUntilDeleted(const std::wstring& path)
+    {
+        for (int i = 0; i < 1500; ++i) {
+            if (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+    // Waits until the child has created the file; then whether it is still held open.
+    static bool IsHeldOnceCreated(const std::wstring& path)
+    {
+        for (int i = 0; i < 1500; ++i) {
+            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+                return false;
+            }
+            if (GetLastError() == ERROR_SHARING_VIOLATION)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+    static std::wstring ReadUtf16(const std::wstring& path)
+    {
+        std::wstring text;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return L"<missing>";
+        wchar_t buffer[1024];
+        DWORD got = 0;
+        while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+            text.append(buffer, got / sizeof(wchar_t));
+        CloseHandle(h);
+        return text;
+    }
+
+    std::wstring m_folder;
+    std::vector<std::wstring> m_files;
+};
+
+TEST_F(XProcessTest, CommandLineIsTheQuotedExecutableABlankAndTheArguments)
+{
+    // The executable's path has blanks in folder and name.
+    std::wstring exe = File(L"proc child.exe");
+    ASSERT_TRUE(CopyFileW(ChildPath().c_str(), exe.c_str(), FALSE));
+    std::wstring out = File(L"command line.txt");
+    std::wstring args = L"cmdline \"" + out + L"\"  sleep  1";
+    ASSERT_TRUE(RunProcess(exe.c_str(), args.c_str(), true, 10000, false, NoWindow, true));
+    EXPECT_EQ(L"\"" + exe + L"\" " + args, ReadUtf16(out));
+}
+
+TEST_F(XProcessTest, WaitsForAProcessThatEndsWithinTheTimeOut)
+{
+    std::wstring out = File(L"done.txt");
+    std::wstring args = L"sleep 100 cmdline \"" + out + L"\"";
+    EXPECT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), true, 10000, false, NoWindow, true));
+    // The child wrote its file before it ended, so it is there when the call returns.
+    EXPECT_NE(L"<missing>", ReadUtf16(out));
+}
+
+TEST_F(XProcessTest, TimeOutZeroWaitsWithoutLimit)
+{
+    std::wstring out = File(L"done.txt");
+    std::wstring args = L"sleep 300 cmdline \"" + out + L"\"";
+    EXPECT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), true, 0, false, NoWindow, false));
+    EXPECT_NE(L"<missing>", ReadUtf16(out));
+}
+
+TEST_F(XProcessTest, WithoutWaitReturnsWhileTheChildRuns)
+{
+    std::wstring held = File(L"held.txt");
+    std::wstring args = L"hold \"" + held + L"\" sleep 2000";
+    ASSERT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), false, 0, false, NoWindow, false));
+    EXPECT_TRUE(IsHeldOnceCreated(held));
+}
+
+TEST_F(XProcessTest, TimeOutWithTerminateEndsTheProcessBeforeReturning)
+{
+    std::wstring held = File(L"held.txt");
+    std::wstring args = L"hold \"" + held + L"\" sleep 60000";
+    EXPECT_FALSE(RunProcess(ChildPath().c_str(), args.c_str(), true, 1000, false, NoWindow, true));
+    // The child is gone, so its file can be deleted at once.
+    EXPECT_TRUE(DeleteFileW(held.c_str())) << GetLastError();
+}
+
+TEST_F(XProcessTest, TimeOutWithoutTerminateLeavesTheProcessRunning)
+{
+    std::wstring held = File(L"held.txt");
+    std::wstring args = L"hold \"" + held + L"\" sleep 3000";
+    EXPECT_FALSE(RunProcess(ChildPath().c_str(), args.c_str(), true, 300, false, NoWindow, false));
+    EXPECT_TRUE(IsHeldOnceCreated(held));
+}
+
+TEST_F(XProcessTest, MissingExecutableFailsWithTheCreateError)
+{
+    std::wstring exe = m_folder + L"no such program.exe";
+    SetLastError(0);
+    EXPECT_FALSE(RunProcess(exe.c_str(), L"x", true, 1000, false, NoWindow, true));
+    DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) << error;
+}
+
+TEST_F(XProcessTest, RunCommandLineTakesTheLineAsGiven)
+{
+    std::wstring out = File(L"line.txt");
+    std::wstring line = L"\"" + ChildPath() + L"\" cmdline \"" + out + L"\"";
+    EXPECT_TRUE(RunCommandLine(line.c_str(), true, 10000, false, NoWindow, true));
+    EXPECT_EQ(line, ReadUtf16(out));
+    EXPECT_FALSE(RunCommandLine(L"", true, 1000, false, NoWindow, true));
+}
+
+}  // namespace

@@ -1,0 +1,587 @@
+#include "xtoolkit/xfile.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "xtoolkit/xfilesystem.h"
+#include "xtoolkit/xlists.h"
+#include "xtoolkit/xpath.h"
+
+namespace {
+
+const UINT kRetryStyle = MB_RETRYCANCEL | MB_ICONINFORMATION;
+
+// Shows the box without disturbing the caller's last error; true for Retry.
+bool AskRetry(const wchar_t* text, const wchar_t* title) {
+    DWORD error = GetLastError();
+    int answer = MessageBoxW(nullptr, text, title, kRetryStyle);
+    SetLastError(error);
+    return answer == IDRETRY;
+}
+
+XString Quoted(const wchar_t* before, const XString& path) {
+    XString text(before);
+    text.Append(path);
+    text.Append(L"'");
+    return text;
+}
+
+DWORD MoveMethod(int mode) {
+    switch (mode) {
+    case XFile::FromEnd:
+        return FILE_END;
+    case XFile::FromCurrent:
+        return FILE_CURRENT;
+    default:
+        return FILE_BEGIN;
+    }
+}
+
+std::unique_ptr<uint8_t[]> NewBlock(bool zero) {
+    return std::unique_ptr<uint8_t[]>(zero ? new uint8_t[XFile::BlockSize]() : new uint8_t[XFile::BlockSize]);
+}
+
+}  // namespace
+
+XFile::XFile() : m_handle(INVALID_HANDLE_VALUE), m_interactive(0), m_owns(0) {}
+
+XFile::XFile(const wchar_t* path, DWORD access, DWORD disposition, bool interactive, bool shared, DWORD attributes)
+    : XFile() {
+    Open(path, access, disposition, interactive, shared, attributes);
+}
+
+XFile::XFile(const char* path, DWORD access, DWORD disposition, bool interactive, bool shared, DWORD attributes)
+    : XFile() {
+    Open(path, access, disposition, interactive, shared, attributes);
+}
+
+XFile::XFile(HANDLE handle) : m_handle(handle), m_interactive(0), m_owns(0) {}
+
+XFile::XFile(XFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_interactive(other.m_interactive),
+      m_owns(other.m_owns) {
+    other.m_handle = INVALID_HANDLE_VALUE;
+    other.m_interactive = other.m_owns = 0;
+}
+
+XFile& XFile::operator=(XFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_path = std::move(other.m_path);
+        m_handle = other.m_handle;
+        m_interactive = other.m_interactive;
+        m_owns = other.m_owns;
+        other.m_handle = INVALID_HANDLE_VALUE;
+        other.m_interactive = other.m_owns = 0;
+    }
+    return *this;
+}
+
+XFile::~XFile() {
+    Close();
+}
+
+bool XFile::Open(const wchar_t* path, DWORD access, DWORD disposition, bool interactive, bool shared,
+                 DWORD attributes) {
+    Close();
+    m_path = path;
+    return OpenCore(access, disposition, interactive, shared, attributes);
+}
+
+bool XFile::Open(const char* path, DWORD access, DWORD disposition, bool interactive, bool shared,
+                 DWORD attributes) {
+    return Open(XString(path, false), access, disposition, interactive, shared, attributes);
+}
+
+bool XFile::OpenCore(DWORD access, DWORD disposition, bool interactive, bool shared, DWORD attributes) {
+    Close();
+    for (;;) {
+        m_owns = 1;
+        m_handle = INVALID_HANDLE_VALUE;
+        m_interactive = interactive ? 1 : 0;
+        XString longPath = XPath::ToLongPath(m_path, XPath::OpenLimit);
+        if (!longPath.IsEmpty())
+            m_handle = CreateFileW(longPath, access, shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                                   disposition, attributes, nullptr);
+        if (IsOpen() || !interactive)
+            break;
+        const wchar_t* title = (access & GENERIC_WRITE) ? L"File Write Error" : L"File Read Error";
+        if (!AskRetry(Quoted(L"Unable to open '", m_path), title))
+            break;
+    }
+    return IsOpen();
+}
+
+bool XFile::OpenForRead(const wchar_t* path) {
+    return Open(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool XFile::OpenForUpdate(const wchar_t* path) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool XFile::OpenAlways(const wchar_t* path) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool XFile::CreateAlways(const wchar_t* path) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+void XFile::AttachHandle(HANDLE handle) {
+    m_handle = handle;
+    m_interactive = 0;
+    m_owns = 0;
+}
+
+bool XFile::AttachDuplicate(HANDLE handle) {
+    Close();
+    HANDLE duplicate;
+    if (!DuplicateHandle(handle, &duplicate))
+        return false;
+    m_handle = duplicate;
+    m_interactive = 0;
+    m_owns = 1;
+    return true;
+}
+
+bool XFile::DuplicateHandle(HANDLE source, HANDLE* duplicate) {
+    HANDLE process = GetCurrentProcess();
+    HANDLE result = INVALID_HANDLE_VALUE;
+    bool ok = ::DuplicateHandle(process, source, process, &result, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
+    if (duplicate)
+        *duplicate = ok ? result : INVALID_HANDLE_VALUE;
+    else if (ok)
+        CloseHandle(result);
+    return ok;
+}
+
+void XFile::Close() {
+    if (IsOpen() && m_owns) {
+        DWORD error = GetLastError();
+        CloseHandle(m_handle);
+        SetLastError(error);
+    }
+    m_handle = INVALID_HANDLE_VALUE;
+}
+
+bool XFile::Delete() {
+    Close();
+    return XFileSystem::DeleteFile(m_path);
+}
+
+bool XFile::SeekForMode(int mode) {
+    if (mode == FromCurrent)
+        return true;
+    return Seek(0, mode == FromEnd ? FromEnd : FromStart);
+}
+
+uint32_t XFile::Read(void* buffer, uint32_t count, int mode, bool* error) {
+    for (;;) {
+        DWORD got = 0;
+        bool failed = true;
+        if (IsOpen() && SeekForMode(mode)) {
+            SetLastError(0);
+            BOOL ok = ReadFile(m_handle, buffer, count, &got, nullptr);
+            DWORD code = GetLastError();
+            bool realError = code != 0 && code != ERROR_HANDLE_EOF;
+            failed = (!ok || got < count) && realError;
+        }
+        if (error)
+            *error = failed;
+        if (!failed || !m_interactive)
+            return got;
+        if (!AskRetry(Quoted(L"Unable to read from '", m_path), L"File Read Error"))
+            return got;
+    }
+}
+
+bool XFile::ReadLine(XString& line, bool wide, bool utf8) {
+    line.Empty();
+    if (wide) {
+        for (;;) {
+            wchar_t unit = 0;
+            if (Read(&unit, 2, FromCurrent) < 2)
+                return !line.IsEmpty();
+            if (unit == L'\r') {
+                wchar_t next = 0;
+                // At the end of the file there is nothing to put back.
+                if (Read(&next, 2, FromCurrent) == 2 && next != L'\n')
+                    Seek(-2, FromCurrent);
+                return true;
+            }
+            if (unit == L'\n')
+                return true;
+            if (unit == 0 || (unit == 0xFEFF && line.IsEmpty()))
+                continue;
+            line.AppendChar(unit);
+        }
+    }
+
+    // The bytes of the line are gathered and converted at once, so multi-byte characters survive.
+    std::string bytes;
+    bool ended = false;
+    for (;;) {
+        unsigned char byte = 0;
+        if (Read(&byte, 1, FromCurrent) < 1)
+            break;
+        if (utf8 && bytes.empty() && byte == 0xEF) {
+            unsigned char more[2] = {};
+            uint32_t got = Read(more, 2, FromCurrent);
+            if (got == 2 && more[0] == 0xBB && more[1] == 0xBF)
+                continue;
+            if (got)
+                Seek(-static_cast<int64_t>(got), FromCurrent);
+        }
+        if (byte == '\r') {
+            unsigned char next = 0;
+            if (Read(&next, 1, FromCurrent) == 1 && next != '\n')
+                Seek(-1, FromCurrent);
+            ended = true;
+            break;
+        }
+        if (byte == '\n') {
+            ended = true;
+            break;
+        }
+        if (byte != 0)
+            bytes.push_back(static_cast<char>(byte));
+    }
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    XString text = utf8 ? XString::FromUtf8Bytes(bytes.data(), n) : XString::FromAnsiBytes(bytes.data(), n);
+    line.Assign(text.GetBuffer(), text.GetLength());
+    return ended || !line.IsEmpty();
+}
+
+bool XFile::Write(const void* buffer, uint32_t count, int mode, uint32_t* written) {
+    if (written)
+        *written = 0;
+    if (!buffer) {
+        if (count == 0)
+            return true;
+        if (m_interactive)
+            MessageBoxW(nullptr, L"Error writing a NULL buffer to file", L"File Write Error", MB_ICONINFORMATION);
+        return false;
+    }
+    for (;;) {
+        bool ok = false;
+        if (IsOpen() && SeekForMode(mode)) {
+            DWORD done = 0;
+            BOOL result = WriteFile(m_handle, buffer, count, &done, nullptr);
+            if (written) {
+                *written = done;
+                ok = result != 0;
+            } else {
+                ok = result && done == count;
+            }
+        }
+        if (ok)
+            return true;
+        if (!m_interactive || !AskRetry(Quoted(L"Unable to write to '", m_path), L"File Write Error"))
+            return false;
+    }
+}
+
+bool XFile::WriteText(const wchar_t* text, bool addCrLf) {
+    if (!text)
+        text = L"";
+    if (!Write(text, static_cast<uint32_t>(wcslen(text) * sizeof(wchar_t)), FromCurrent))
+        return false;
+    return !addCrLf || Write(L"\r\n", 2 * sizeof(wchar_t), FromCurrent);
+}
+
+bool XFile::WriteText(const char* text, bool addCrLf) {
+    if (!text)
+        text = "";
+    if (!Write(text, static_cast<uint32_t>(strlen(text)), FromCurrent))
+        return false;
+    return !addCrLf || Write("\r\n", 2, FromCurrent);
+}
+
+bool XFile::WriteBom() {
+    static const unsigned char bom[2] = {0xFF, 0xFE};
+    return Write(bom, 2, FromStart);
+}
+
+namespace {
+
+bool HasMark(XFile& file, const unsigned char* mark, uint32_t size) {
+    int64_t position = file.Tell();
+    if (position < 0 || !file.Seek(0, XFile::FromStart))
+        return false;
+    unsigned char head[3] = {};
+    bool found = file.Read(head, size, XFile::FromCurrent) == size && memcmp(head, mark, size) == 0;
+    if (!(found && position == 0))
+        file.Seek(position, XFile::FromStart);
+    return found;
+}
+
+}  // namespace
+
+bool XFile::HasUtf8Bom() {
+    static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+    return HasMark(*this, mark, 3);
+}
+
+bool XFile::HasUtf16Bom() {
+    static const unsigned char mark[2] = {0xFF, 0xFE};
+    return HasMark(*this, mark, 2);
+}
+
+bool XFile::Seek(int64_t offset, int mode) {
+    if (!IsOpen())
+        return false;
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(0);
+    DWORD low = SetFilePointer(m_handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, MoveMethod(mode));
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != 0);
+}
+
+int64_t XFile::Tell() {
+    if (!IsOpen())
+        return -1;
+    LONG high = 0;
+    SetLastError(0);
+    DWORD low = SetFilePointer(m_handle, 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0)
+        return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low);
+}
+
+uint64_t XFile::GetSize(bool* error) {
+    if (error)
+        *error = !IsOpen();
+    if (!IsOpen())
+        return 0;
+    DWORD high = 0;
+    SetLastError(0);
+    DWORD low = ::GetFileSize(m_handle, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != 0) {
+        if (error)
+            *error = true;
+        return 0;
+    }
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+bool XFile::WriteZeros(uint64_t count) {
+    std::unique_ptr<uint8_t[]> zeros = NewBlock(true);
+    while (count) {
+        uint32_t n = count < BlockSize ? static_cast<uint32_t>(count) : static_cast<uint32_t>(BlockSize);
+        if (!Write(zeros.get(), n, FromCurrent))
+            return false;
+        count -= n;
+    }
+    return true;
+}
+
+bool XFile::SetSize(uint64_t size) {
+    bool error = false;
+    uint64_t current = GetSize(&error);
+    if (error)
+        return false;
+    if (size > current)
+        return Seek(0, FromEnd) && WriteZeros(size - current);
+    return Seek(static_cast<int64_t>(size), FromStart) && SetEndOfFile(m_handle);
+}
+
+bool XFile::SetEnd(uint64_t size) {
+    int64_t position = Tell();
+    if (position < 0)
+        return false;
+    bool ok = Seek(static_cast<int64_t>(size), FromStart) && SetEndOfFile(m_handle);
+    DWORD error = GetLastError();
+    Seek(position, FromStart);
+    SetLastError(error);
+    return ok;
+}
+
+bool XFile::InsertBytes(int64_t offset, int64_t delta, bool zeroFill) {
+    bool error = false;
+    const uint64_t size = GetSize(&error);
+    if (error)
+        return false;
+    if (delta == 0 || offset < 0)
+        return true;
+    const uint64_t at = static_cast<uint64_t>(offset);
+    // Neither a gap past the end nor the removal of more bytes than lie before the offset.
+    if (at > size || (delta < 0 && static_cast<uint64_t>(-delta) > at)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> block = NewBlock(false);
+    auto move = [&](uint64_t from, uint64_t to, uint32_t n) {
+        return Seek(static_cast<int64_t>(from), FromStart) && Read(block.get(), n, FromCurrent, &error) == n &&
+               !error && Seek(static_cast<int64_t>(to), FromStart) && Write(block.get(), n, FromCurrent);
+    };
+    auto piece = [](uint64_t left) { return static_cast<uint32_t>(left < BlockSize ? left : BlockSize); };
+    if (delta > 0) {
+        for (uint64_t end = size; end > at;) {
+            uint32_t n = piece(end - at);
+            end -= n;
+            if (!move(end, end + static_cast<uint64_t>(delta), n))
+                return false;
+        }
+    } else {
+        const uint64_t down = static_cast<uint64_t>(-delta);
+        for (uint64_t from = at; from < size;) {
+            uint32_t n = piece(size - from);
+            if (!move(from, from - down, n))
+                return false;
+            from += n;
+        }
+    }
+    if (!SetSize(static_cast<uint64_t>(static_cast<int64_t>(size) + delta)))
+        return false;
+    if (delta > 0 && zeroFill)
+        return Seek(offset, FromStart) && WriteZeros(static_cast<uint64_t>(delta));
+    return true;
+}
+
+bool XFile::GetTime(TimeKind kind, FILETIME& time, bool* error) {
+    time = FILETIME{};
+    bool ok = IsOpen() && GetFileTime(m_handle, kind == CreationTime ? &time : nullptr,
+                                      kind == AccessTime ? &time : nullptr, kind == WriteTime ? &time : nullptr);
+    if (error)
+        *error = !ok;
+    return ok;
+}
+
+bool XFile::GetCreationTime(FILETIME& time, bool* error) {
+    return GetTime(CreationTime, time, error);
+}
+
+bool XFile::GetAccessTime(FILETIME& time, bool* error) {
+    return GetTime(AccessTime, time, error);
+}
+
+bool XFile::GetWriteTime(FILETIME& time, bool* error) {
+    return GetTime(WriteTime, time, error);
+}
+
+XString XFile::ErrorSuffix(DWORD code) {
+    return XString(XString::Fmt, L"(win:%i)", static_cast<int>(code));
+}
+
+XString XFile::LastErrorSuffix() {
+    return ErrorSuffix(GetLastError());
+}
+
+uint32_t XFile::ReadFromPath(const wchar_t* path, void* buffer, uint32_t count, int64_t offset, int mode,
+                             bool* error, bool interactive) {
+    if (error)
+        *error = true;
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, interactive, true, FILE_ATTRIBUTE_NORMAL);
+    if (!file.IsOpen())
+        return 0;
+    if (mode != FromCurrent && !file.Seek(offset, mode))
+        return 0;
+    return file.Read(buffer, count, FromCurrent, error);
+}
+
+bool XFile::ReadAll(const wchar_t* path, XByteBuffer& buffer, bool addZeros) {
+    buffer.Free();
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+    if (!file.IsOpen())
+        return !XFileSystem::Exists(path);
+    bool error = false;
+    const uint64_t size = file.GetSize(&error);
+    if (error || size >= 0xFFFFFFFFull || (addZeros && size >= 0xFFFFFFFEull))
+        return false;
+    if (!buffer.Resize(size + (addZeros ? 2 : 0), false, addZeros))
+        return false;
+    const uint32_t n = static_cast<uint32_t>(size);
+    if (file.Read(buffer.GetData(), n, FromCurrent, &error) != n || error)
+        return false;
+    buffer.SetLength(n);
+    return true;
+}
+
+bool XFile::ReadAllLines(const wchar_t* path, XStringList& list) {
+    list.RemoveAll();
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+    if (!file.IsOpen())
+        return !XFileSystem::Exists(path);
+    const bool wide = file.HasUtf16Bom();
+    const bool utf8 = !wide && file.HasUtf8Bom();
+    XString line;
+    while (file.ReadLine(line, wide, utf8))
+        list.Add(line, 0);
+    return true;
+}
+
+bool XFile::WriteAll(const wchar_t* path, const void* data, uint32_t count) {
+    XFile file(path, GENERIC_WRITE, CREATE_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+    return file.IsOpen() && file.Write(data, count, FromCurrent);
+}
+
+bool XFile::WriteBuffer(const XByteBuffer& buffer, const wchar_t* path) {
+    XFile file(path, GENERIC_WRITE, CREATE_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+    return WriteBufferToHandle(buffer, file.GetHandle());
+}
+
+bool XFile::WriteBufferToHandle(const XByteBuffer& buffer, HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    XFile file(handle);
+    const uint8_t* data = buffer.GetData();
+    uint32_t left = buffer.GetLength() < buffer.GetSize() ? buffer.GetLength() : buffer.GetSize();
+    while (left) {
+        uint32_t n = left < WritePiece ? left : static_cast<uint32_t>(WritePiece);
+        if (!file.Write(data, n, FromCurrent))
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+uint64_t XFile::GetSizeOfPath(const wchar_t* path, bool* error) {
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+    if (!file.IsOpen()) {
+        if (error)
+            *error = true;
+        return 0;
+    }
+    return file.GetSize(error);
+}
+
+bool XFile::GetTimeOfPath(const wchar_t* path, TimeKind kind, FILETIME& time, bool* error) {
+    time = FILETIME{};
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+    if (!file.IsOpen()) {
+        if (error)
+            *error = true;
+        return false;
+    }
+    return file.GetTime(kind, time, error);
+}
+
+bool XFile::GetCreationTime(const wchar_t* path, FILETIME& time, bool* error) {
+    return GetTimeOfPath(path, CreationTime, time, error);
+}
+
+bool XFile::GetAccessTime(const wchar_t* path, FILETIME& time, bool* error) {
+    return GetTimeOfPath(path, AccessTime, time, error);
+}
+
+bool XFile::GetWriteTime(const wchar_t* path, FILETIME& time, bool* error) {
+    return GetTimeOfPath(path, WriteTime, time, error);
+}
+
+DWORD XFile::GetAttributesOfPath(const wchar_t* path, bool* missing) {
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    XString longPath = XPath::ToLongPath(path, XPath::OpenLimit);
+    if (!longPath.IsEmpty())
+        attributes = GetFileAttributesW(longPath);
+    if (missing)
+        *missing = attributes == INVALID_FILE_ATTRIBUTES;
+    return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+}
+
+BOOL XFile::SetAttributesOfPath(const wchar_t* path, DWORD attributes) {
+    XString longPath = XPath::ToLongPath(path, XPath::OpenLimit);
+    return longPath.IsEmpty() ? FALSE : SetFileAttributesW(longPath, attributes);
+}
