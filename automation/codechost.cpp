@@ -18,11 +18,34 @@ const wchar_t kDecoderFolder[] = L"decoder\\";
 const wchar_t kDspFolder[] = L"DSPs\\";
 const wchar_t kDllPattern[] = L"*.dll";
 
-template <typename Fn> Fn Lookup(HMODULE module, const char* name)
+// Looks one export up by name; true when it is there. Without a module the pointer is cleared.
+template <typename Fn> bool Export(HMODULE module, const char* name, Fn& pointer)
 {
-    if (!module)
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    pointer = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+    return pointer != nullptr;
+}
+
+// The export called with the instance first; 0 (or null) without an instance or the export.
+template <typename Fn, typename... Args>
+auto Forward(ZoInstance instance, Fn fn, Args... args) -> decltype(fn(instance, args...))
+{
+    return instance && fn ? fn(instance, args...) : decltype(fn(instance, args...))();
+}
+
+template <typename Fn> void DestroyWith(ZoInstance& instance, Fn destroy)
+{
+    if (instance && destroy)
+        destroy(instance);
+    instance = 0;
+}
+
+template <typename Fn, typename Destroy, typename Parameter>
+bool CreateWith(ZoInstance& instance, Fn create, Destroy destroy, Parameter parameter)
+{
+    DestroyWith(instance, destroy);
+    if (create)
+        instance = create(parameter);
+    return instance != 0;
 }
 
 // A log target that writes nothing.
@@ -37,15 +60,36 @@ const XLog& LogOrNull(const XLog* log)
     return log ? *log : NullLog();
 }
 
+// A plug-in folder of the module ("<module folder>encoder\" and so on), or the empty text when the
+// module's folder is unknown: a relative folder would load and list DLLs of the current folder.
+XString PluginFolder(HMODULE module, const wchar_t* folder)
+{
+    XString path = GetModuleFolder(module);
+    if (path.IsEmpty() || path.GetAt() != L'\\')
+        return XString();
+    path += folder;
+    return path;
+}
+
 XString PluginPath(HMODULE module, const wchar_t* folder, const wchar_t* name, const wchar_t* extension)
 {
     if (!clZoCodecHandler::IsSafePluginName(name))
         return XString();
-    XString path = GetModuleFolder(module);
-    path += folder;
+    XString path = PluginFolder(module, folder);
+    if (path.IsEmpty())
+        return path;
     path += name;
     path += extension;
     return path;
+}
+
+// The DLLs of a plug-in folder; nothing when the folder is unknown.
+std::unique_ptr<XDirIterator> OpenPluginSearch(HMODULE module, const wchar_t* folder)
+{
+    const XString path = PluginFolder(module, folder);
+    if (path.IsEmpty())
+        return std::make_unique<XDirIterator>(XString());
+    return std::make_unique<XDirIterator>(XString(kDllPattern), path);
 }
 
 const wchar_t* PathOrNull(const XString& path)
@@ -122,27 +166,18 @@ clZoEncoder::~clZoEncoder()
 
 bool clZoEncoder::Load(const wchar_t* path)
 {
-    if (m_module)
-        return IsLoaded();
-    m_loaded = 1;
-    if (path) {
-        m_module = LoadPlugin(path);
-        if (!m_module)
-            m_loaded = 0;
-    }
-    m_create = Lookup<ZoEncCreateFn>(m_module, "ENC_Create");
-    m_destroy = Lookup<ZoEncDestroyFn>(m_module, "ENC_Destroy");
-    m_get = Lookup<ZoEncGetFn>(m_module, "ENC_Get");
-    m_set = Lookup<ZoEncSetFn>(m_module, "ENC_Set");
-    m_showConfigBit = Lookup<ZoEncShowConfigBitFn>(m_module, "ENC_ShowConfigBit");
-    m_removeConfigBit = Lookup<ZoEncRemoveConfigBitFn>(m_module, "ENC_RemoveConfigBit");
-    m_beginConversion = Lookup<ZoEncBeginConversionFn>(m_module, "ENC_BeginConversion");
-    m_endConversion = Lookup<ZoEncEndConversionFn>(m_module, "ENC_EndConversion");
-    m_encodeBlock = Lookup<ZoEncEncodeBlockFn>(m_module, "ENC_EncodeBlock");
-    if (!m_create || !m_destroy || !m_get || !m_set || !m_showConfigBit || !m_removeConfigBit || !m_beginConversion ||
-        !m_endConversion || !m_encodeBlock)
-        m_loaded = 0;
-    return IsLoaded();
+    return LoadWith(path, [this](HMODULE module) {
+        bool all = Export(module, "ENC_Create", m_create);
+        all &= Export(module, "ENC_Destroy", m_destroy);
+        all &= Export(module, "ENC_Get", m_get);
+        all &= Export(module, "ENC_Set", m_set);
+        all &= Export(module, "ENC_ShowConfigBit", m_showConfigBit);
+        all &= Export(module, "ENC_RemoveConfigBit", m_removeConfigBit);
+        all &= Export(module, "ENC_BeginConversion", m_beginConversion);
+        all &= Export(module, "ENC_EndConversion", m_endConversion);
+        all &= Export(module, "ENC_EncodeBlock", m_encodeBlock);
+        return all;
+    });
 }
 
 bool clZoEncoder::Reload(const wchar_t* path)
@@ -155,37 +190,32 @@ bool clZoEncoder::Reload(const wchar_t* path)
 
 bool clZoEncoder::CreateInstance(const XLog* log)
 {
-    DestroyInstance();
-    if (m_create)
-        m_instance = m_create(log);
-    return m_instance != 0;
+    return CreateWith(m_instance, m_create, m_destroy, log);
 }
 
 void clZoEncoder::DestroyInstance()
 {
-    if (m_instance && m_destroy)
-        m_destroy(m_instance);
-    m_instance = 0;
+    DestroyWith(m_instance, m_destroy);
 }
 
 int clZoEncoder::Get(const wchar_t* name, ZoCodecRecord* record)
 {
-    return m_instance && m_get ? m_get(m_instance, name, record) : 0;
+    return Forward(m_instance, m_get, name, record);
 }
 
 int clZoEncoder::Set(const wchar_t* name, ZoCodecRecord* record)
 {
-    return m_instance && m_set ? m_set(m_instance, name, record) : 0;
+    return Forward(m_instance, m_set, name, record);
 }
 
 int clZoEncoder::ShowConfigBit(HWND parent, int x, int y, const wchar_t* settings)
 {
-    return m_instance && m_showConfigBit ? m_showConfigBit(m_instance, parent, x, y, settings) : 0;
+    return Forward(m_instance, m_showConfigBit, parent, x, y, settings);
 }
 
 const wchar_t* clZoEncoder::RemoveConfigBit(HWND parent)
 {
-    return m_instance && m_removeConfigBit ? m_removeConfigBit(m_instance, parent) : nullptr;
+    return Forward(m_instance, m_removeConfigBit, parent);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,27 +236,18 @@ clZoDecoder::~clZoDecoder()
 
 bool clZoDecoder::Load(const wchar_t* path)
 {
-    if (m_module)
-        return IsLoaded();
-    m_loaded = 1;
-    if (path) {
-        m_module = LoadPlugin(path);
-        if (!m_module)
-            m_loaded = 0;
-    }
-    m_create = Lookup<ZoDecCreateFn>(m_module, "Create");
-    m_destroy = Lookup<ZoDecDestroyFn>(m_module, "Destroy");
-    m_get = Lookup<ZoDecGetFn>(m_module, "Get");
-    m_set = Lookup<ZoDecSetFn>(m_module, "Set");
-    m_open = Lookup<ZoDecOpenFn>(m_module, "Open");
-    m_close = Lookup<ZoDecCloseFn>(m_module, "Close");
-    m_decodeBlock = Lookup<ZoDecDecodeBlockFn>(m_module, "DecodeBlock");
-    m_setPosition = Lookup<ZoDecSetPositionFn>(m_module, "SetPosition");
-    m_deleteATag = Lookup<ZoDecDeleteATagFn>(m_module, "DeleteATag");
-    if (!m_create || !m_destroy || !m_get || !m_set || !m_open || !m_close || !m_decodeBlock || !m_setPosition ||
-        !m_deleteATag)
-        m_loaded = 0;
-    return IsLoaded();
+    return LoadWith(path, [this](HMODULE module) {
+        bool all = Export(module, "Create", m_create);
+        all &= Export(module, "Destroy", m_destroy);
+        all &= Export(module, "Get", m_get);
+        all &= Export(module, "Set", m_set);
+        all &= Export(module, "Open", m_open);
+        all &= Export(module, "Close", m_close);
+        all &= Export(module, "DecodeBlock", m_decodeBlock);
+        all &= Export(module, "SetPosition", m_setPosition);
+        all &= Export(module, "DeleteATag", m_deleteATag);
+        return all;
+    });
 }
 
 bool clZoDecoder::Reload(const wchar_t* path, const wchar_t* key)
@@ -246,42 +267,37 @@ bool clZoDecoder::Reload(const wchar_t* path, const wchar_t* key)
 
 bool clZoDecoder::CreateInstance(void* parameter)
 {
-    DestroyInstance();
-    if (m_create)
-        m_instance = m_create(parameter);
-    return m_instance != 0;
+    return CreateWith(m_instance, m_create, m_destroy, parameter);
 }
 
 void clZoDecoder::DestroyInstance()
 {
-    if (m_instance && m_destroy)
-        m_destroy(m_instance);
-    m_instance = 0;
+    DestroyWith(m_instance, m_destroy);
 }
 
 int clZoDecoder::Get(const wchar_t* name, ZoCodecRecord* record)
 {
-    return m_instance && m_get ? m_get(m_instance, name, record) : 0;
+    return Forward(m_instance, m_get, name, record);
 }
 
 int clZoDecoder::Set(const wchar_t* name, ZoCodecRecord* record)
 {
-    return m_instance && m_set ? m_set(m_instance, name, record) : 0;
+    return Forward(m_instance, m_set, name, record);
 }
 
 int clZoDecoder::DecodeBlock(void* buffer, uint32_t bytes)
 {
-    return m_instance && m_decodeBlock ? m_decodeBlock(m_instance, buffer, bytes) : 0;
+    return Forward(m_instance, m_decodeBlock, buffer, bytes);
 }
 
 int clZoDecoder::SetPosition(uint64_t milliseconds)
 {
-    return m_instance && m_setPosition ? m_setPosition(m_instance, milliseconds) : 0;
+    return Forward(m_instance, m_setPosition, milliseconds);
 }
 
 int clZoDecoder::DeleteATag(const wchar_t* name)
 {
-    return m_instance && m_deleteATag ? m_deleteATag(m_instance, name) : 0;
+    return Forward(m_instance, m_deleteATag, name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,19 +316,11 @@ clZoDSP::~clZoDSP()
 
 bool clZoDSP::Load(const wchar_t* path)
 {
-    if (m_module)
-        return IsLoaded();
-    m_loaded = 1;
-    if (path) {
-        m_module = LoadPlugin(path);
-        if (!m_module)
-            m_loaded = 0;
-    }
-    create = Lookup<ZoDspCreateFn>(m_module, "Create");
-    destroy = Lookup<ZoDspDestroyFn>(m_module, "Destroy");
-    if (!create || !destroy)
-        m_loaded = 0;
-    return IsLoaded();
+    return LoadWith(path, [this](HMODULE module) {
+        bool all = Export(module, "Create", create);
+        all &= Export(module, "Destroy", destroy);
+        return all;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,7 +352,7 @@ bool clZoCodecHandler::LoadEncoder(const wchar_t* name, clZoEncoder& encoder, co
     XLog::Write(L"Loading Encoder '", target, nullptr, false);
     XLog::Write(path, target, nullptr, false);
     XLog::Write(L"'", target, nullptr, true);
-    const bool ok = encoder.Reload(PathOrNull(path)) && encoder.CreateInstance(log);
+    const bool ok = encoder.Reload(PathOrNull(path)) && encoder.CreateInstance(&target);
     XLog::Write(L"<-<-", target, context, true);
     return ok;
 }
@@ -358,7 +366,7 @@ bool clZoCodecHandler::LoadDSP(const wchar_t* name, clZoDSP& dsp, const XLog* lo
     XLog::Write(L"Loading DSP '", target, nullptr, false);
     XLog::Write(path, target, nullptr, false);
     XLog::Write(L"'", target, nullptr, true);
-    const bool ok = ReloadDSP(dsp, PathOrNull(path)) && CreateDSP(dsp, log);
+    const bool ok = ReloadDSP(dsp, PathOrNull(path)) && CreateDSP(dsp, &target);
     XLog::Write(L"<-<-", target, context, true);
     return ok;
 }
@@ -373,17 +381,12 @@ bool clZoCodecHandler::ReloadDSP(clZoDSP& dsp, const wchar_t* path)
 
 bool clZoCodecHandler::CreateDSP(clZoDSP& dsp, const XLog* log)
 {
-    DestroyDSP(dsp);
-    if (dsp.create)
-        dsp.instance = dsp.create(log);
-    return dsp.instance != 0;
+    return CreateWith(dsp.instance, dsp.create, dsp.destroy, log);
 }
 
 void clZoCodecHandler::DestroyDSP(clZoDSP& dsp)
 {
-    if (dsp.instance && dsp.destroy)
-        dsp.destroy(dsp.instance);
-    dsp.instance = 0;
+    DestroyWith(dsp.instance, dsp.destroy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,8 +419,10 @@ bool clZoCodecHandler::FindDecoder(const wchar_t* text, clZoDecoder& decoder, vo
     if (!key.IsEmpty() && decoder.GetModule() && XString::EqualsNoCase(decoder.GetKey(), key))
         return decoder.CreateInstance(parameter);
 
+    const XString folder = PluginFolder(module, kDecoderFolder);
+    if (folder.IsEmpty())
+        return false;
     const XString cache = DecoderCacheKey(cacheKeyPath);
-    const XString folder = GetModuleFolder(module) + kDecoderFolder;
     bool found = false;
     const XString cached = XRegistry::GetString(key, GetProductRoot(), cache);
     if (!cached.IsEmpty()) {
@@ -439,7 +444,7 @@ bool clZoCodecHandler::FindDecoder(const wchar_t* text, clZoDecoder& decoder, vo
 
 std::unique_ptr<XDirIterator> clZoCodecHandler::OpenDecoderSearch(HMODULE module)
 {
-    return std::make_unique<XDirIterator>(XString(kDllPattern), GetModuleFolder(module) + kDecoderFolder);
+    return OpenPluginSearch(module, kDecoderFolder);
 }
 
 void clZoCodecHandler::GetDecoderFileList(XStringList& list, HMODULE module)
@@ -536,11 +541,11 @@ void clZoCodecHandler::GetEncoderList(XStringList& list, const wchar_t* exclusio
     list.RemoveAll();
     XStringList excluded;
     excluded.Split(exclusions, L":");
-    XDirIterator it(XString(kDllPattern), GetModuleFolder(module) + kEncoderFolder);
-    while (it.Next()) {
-        if (it.IsFolder())
+    std::unique_ptr<XDirIterator> it = OpenPluginSearch(module, kEncoderFolder);
+    while (it->Next()) {
+        if (it->IsFolder())
             continue;
-        XString title = XPath::GetFileTitle(it.GetPath());
+        XString title = XPath::GetFileTitle(it->GetPath());
         if (!excluded.Find(title, true))
             list.Add(title);
     }

@@ -35,6 +35,24 @@ public:
     static HMODULE LoadPlugin(const wchar_t* path);
 
 protected:
+    // The steps every Load shares: nothing happens when a module is held (the current flag is the
+    // result); otherwise the DLL at path (null: none) is loaded and lookUp(module) sets the export
+    // pointers (null without a module), returning false when any is missing.
+    template <typename LookUp> bool LoadWith(const wchar_t* path, LookUp lookUp)
+    {
+        if (m_module)
+            return IsLoaded();
+        m_loaded = 1;
+        if (path) {
+            m_module = LoadPlugin(path);
+            if (!m_module)
+                m_loaded = 0;
+        }
+        if (!lookUp(m_module))
+            m_loaded = 0;
+        return IsLoaded();
+    }
+
     HMODULE m_module = nullptr;
     uint8_t m_loaded = 0;
 };
@@ -133,12 +151,14 @@ public:
     // could reach outside it and is refused.
     static bool IsSafePluginName(const wchar_t* name);
 
-    // Folder of the module, "encoder\", name and ".dll" (empty for a refused name).
+    // Folder of the module, "encoder\", name and ".dll" (empty for a refused name, or when the
+    // module's folder is unknown).
     static XString GetEncoderPath(const wchar_t* name, HMODULE module);
     static XString GetDspPath(const wchar_t* name, HMODULE module);
 
     // Loads the encoder named from the module's encoder folder and creates its instance, logging
-    // to log; true when both succeed.
+    // to log; true when both succeed. A null log writes nothing, and the plug-in then gets a log
+    // target of null handles.
     static bool LoadEncoder(const wchar_t* name, clZoEncoder& encoder, const XLog* log, HMODULE module);
     static bool LoadDSP(const wchar_t* name, clZoDSP& dsp, const XLog* log, HMODULE module);
     static bool ReloadDSP(clZoDSP& dsp, const wchar_t* path);

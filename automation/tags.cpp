@@ -145,6 +145,43 @@ uint64_t ElementSize8(const XIDTagElement& e)
            e.data.GetSize();
 }
 
+// UTF-8 bytes with their NUL.
+uint8_t* PutUtf8(uint8_t* p, const XString& text)
+{
+    std::string bytes = ToUtf8(text);
+    std::memcpy(p, bytes.c_str(), bytes.size() + 1);
+    return p + bytes.size() + 1;
+}
+
+// One pass to measure the block, one to write it into the buffer sized to it.
+bool SerialiseBlock(const XIDTag& tag, XByteBuffer& buffer, bool utf8)
+{
+    uint64_t (*measure)(const XIDTagElement&) = utf8 ? ElementSize8 : ElementSize16;
+    uint8_t* (*put)(uint8_t*, const XString&) = utf8 ? PutUtf8 : PutUtf16;
+    uint64_t total = 4;
+    for (int i = 0; i < tag.GetCount(); ++i)
+        total += measure(*tag.GetAt(i));
+    if (total > 0xFFFFFFFFu || !buffer.Resize(total)) {
+        buffer.Free();
+        return false;
+    }
+    uint8_t* p = buffer.GetData();
+    PutU32(p, uint32_t(tag.GetCount()));
+    p += 4;
+    for (int i = 0; i < tag.GetCount(); ++i) {
+        const XIDTagElement& e = *tag.GetAt(i);
+        uint8_t* element = p;
+        p = put(p + 4, e.name);
+        p = put(p, e.value);
+        if (e.data.GetSize())
+            std::memcpy(p, e.data.GetData(), e.data.GetSize());
+        p += e.data.GetSize();
+        PutU32(element, uint32_t(p - element));
+    }
+    buffer.SetLength(uint32_t(total));
+    return true;
+}
+
 // UTF-8 text of at most limit bytes, ended by a NUL byte or by the limit; used = bytes taken, NUL included.
 XString ReadString8(const uint8_t* cursor, int64_t limit, int64_t& used)
 {
@@ -415,58 +452,12 @@ uint32_t XIDTag::SerialisedSize8(int index) const
 
 bool XIDTag::Serialise(XByteBuffer& buffer) const
 {
-    uint64_t total = 4;
-    for (int i = 0; i < GetCount(); ++i)
-        total += ElementSize16(*GetAt(i));
-    if (total > 0xFFFFFFFFu || !buffer.Resize(total)) {
-        buffer.Free();
-        return false;
-    }
-    uint8_t* p = buffer.GetData();
-    PutU32(p, uint32_t(GetCount()));
-    p += 4;
-    for (int i = 0; i < GetCount(); ++i) {
-        const XIDTagElement& e = *GetAt(i);
-        PutU32(p, uint32_t(ElementSize16(e)));
-        p = PutUtf16(p + 4, e.name);
-        p = PutUtf16(p, e.value);
-        if (e.data.GetSize())
-            std::memcpy(p, e.data.GetData(), e.data.GetSize());
-        p += e.data.GetSize();
-    }
-    buffer.SetLength(uint32_t(total));
-    return true;
+    return SerialiseBlock(*this, buffer, false);
 }
 
 bool XIDTag::SerialiseUtf8(XByteBuffer& buffer) const
 {
-    uint64_t total = 4;
-    for (int i = 0; i < GetCount(); ++i)
-        total += ElementSize8(*GetAt(i));
-    if (total > 0xFFFFFFFFu || !buffer.Resize(total)) {
-        buffer.Free();
-        return false;
-    }
-    uint8_t* p = buffer.GetData();
-    PutU32(p, uint32_t(GetCount()));
-    p += 4;
-    for (int i = 0; i < GetCount(); ++i) {
-        const XIDTagElement& e = *GetAt(i);
-        std::string name = ToUtf8(e.name);
-        std::string value = ToUtf8(e.value);
-        uint32_t size = uint32_t(4 + name.size() + 1 + value.size() + 1 + e.data.GetSize());
-        PutU32(p, size);
-        p += 4;
-        std::memcpy(p, name.c_str(), name.size() + 1);
-        p += name.size() + 1;
-        std::memcpy(p, value.c_str(), value.size() + 1);
-        p += value.size() + 1;
-        if (e.data.GetSize())
-            std::memcpy(p, e.data.GetData(), e.data.GetSize());
-        p += e.data.GetSize();
-    }
-    buffer.SetLength(uint32_t(total));
-    return true;
+    return SerialiseBlock(*this, buffer, true);
 }
 
 XString XIDTag::ReadString(const uint8_t*& cursor, int64_t& remaining)
@@ -487,43 +478,51 @@ XString XIDTag::ReadString(const uint8_t*& cursor, int64_t& remaining)
     return s;
 }
 
-// Every bound below is checked as "count > bytes left", so a crafted size near 2^31 never reaches
-// past the block.
+namespace {
+
+// The name and value of a UTF-16 element; false when the element ends after its name.
+bool ReadTexts16(XIDTagElement& e, const uint8_t*& cursor, int64_t& remaining)
+{
+    e.name = XIDTag::ReadString(cursor, remaining);
+    if (remaining < 1)
+        return false;
+    e.value = XIDTag::ReadString(cursor, remaining);
+    return true;
+}
+
+// The same for a UTF-8 element; also false when the value runs past the element's end.
+bool ReadTexts8(XIDTagElement& e, const uint8_t*& cursor, int64_t& remaining)
+{
+    int64_t used = 0;
+    e.name = ReadString8(cursor, remaining, used);
+    remaining -= used;
+    if (remaining < 1)
+        return false;
+    cursor += used;
+    e.value = ReadString8(cursor, remaining, used);
+    remaining -= used;
+    if (remaining < 0)
+        return false;
+    cursor += used;
+    return true;
+}
+
+} // namespace
+
 void XIDTag::Deserialise(const void* data, int length)
 {
-    DeleteElements();
-    if (!data || length < 5)
-        return;
-    const uint8_t* block = static_cast<const uint8_t*>(data);
-    int32_t n = int32_t(GetU32(block));
-    if (n < 1)
-        return;
-    int64_t p = 4;
-    for (int32_t i = 0;; ++i) {
-        if (length - p < 4)
-            break;
-        int32_t s = int32_t(GetU32(block + p));
-        if (s < 0 || s > length - p)
-            break;
-        XIDTagElement* e = Append(new XIDTagElement);
-        const uint8_t* cursor = block + p + 4;
-        int64_t remaining = int64_t(s) - 4;
-        e->name = ReadString(cursor, remaining);
-        if (remaining < 1)
-            break;
-        e->value = ReadString(cursor, remaining);
-        if (remaining > 0) {
-            e->data.Assign(cursor, uint32_t(remaining));
-            cursor += remaining;
-        }
-        p = cursor - block;
-        if (p >= length || i + 1 >= n)
-            break;
-    }
+    Parse(data, length, false);
 }
 
 void XIDTag::Deserialise8(const void* data, int length)
 {
+    Parse(data, length, true);
+}
+
+// Every bound below is checked as "count > bytes left", so a crafted size near 2^31 never reaches
+// past the block.
+void XIDTag::Parse(const void* data, int length, bool utf8)
+{
     DeleteElements();
     if (!data || length < 5)
         return;
@@ -540,21 +539,12 @@ void XIDTag::Deserialise8(const void* data, int length)
             break;
         XIDTagElement* e = Append(new XIDTagElement);
         const uint8_t* cursor = block + p + 4;
-        int64_t left = int64_t(s) - 4;  // bytes of the element after S
-        int64_t used = 0;
-        e->name = ReadString8(cursor, left, used);
-        left -= used;
-        if (left < 1)
+        int64_t remaining = int64_t(s) - 4;  // bytes of the element after S
+        if (!(utf8 ? ReadTexts8(*e, cursor, remaining) : ReadTexts16(*e, cursor, remaining)))
             break;
-        cursor += used;
-        e->value = ReadString8(cursor, left, used);
-        left -= used;
-        if (left < 0)
-            break;
-        cursor += used;
-        if (left > 0) {
-            e->data.Assign(cursor, uint32_t(left));
-            cursor += left;
+        if (remaining > 0) {
+            e->data.Assign(cursor, uint32_t(remaining));
+            cursor += remaining;
         }
         p = cursor - block;
         if (p >= length || i + 1 >= n)

@@ -116,6 +116,7 @@ public:
 
 private:
     XIDTagElement* Append(XIDTagElement* element);
+    void Parse(const void* data, int length, bool utf8);
     void DestroyAt(int index);
 
     uint64_t m_reserved;

@@ -46,29 +46,57 @@ void Report(const char* name, double xstring, double wstring)
 
 const wchar_t* const kPieces[] = {L"ab", L"cde", L"f", L"ghij", L"klmnopq", L"r", L"st", L"uvwxyz"};
 
+// Growths and block moves of n appends; the heap often extends a block in place.
+template <class F> void CountGrowth(const char* name, int n, F append)
+{
+    XString s;
+    int growths = 0, moves = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t capacity = s.GetCapacity();
+        const wchar_t* data = s.GetBuffer();
+        append(s, kPieces[i & 7]);
+        if (s.GetCapacity() != capacity) {
+            ++growths;
+            if (s.GetBuffer() != data)
+                ++moves;
+        }
+    }
+    std::printf("%-34s %d growths, %d of them moved the text\n", name, growths, moves);
+}
+
 void Appends()
 {
-    const int n = 1000000;
-    double x = Time([&] {
-        XString s;
-        for (int i = 0; i < n; ++i)
-            s += kPieces[i & 7];
-        g_sink = s.GetLength();
-    });
-    double w = Time([&] {
-        std::wstring s;
-        for (int i = 0; i < n; ++i)
-            s += kPieces[i & 7];
-        g_sink = s.size();
-    });
-    Report("1 M appends (+=)", x, w);
-    double xa = Time([&] {
-        XString s;
-        for (int i = 0; i < n; ++i)
-            s.Append(kPieces[i & 7]);
-        g_sink = s.GetLength();
-    });
-    Report("1 M appends (Append)", xa, w);
+    auto plus = [](XString& s, const wchar_t* piece) { s += piece; };
+    auto append = [](XString& s, const wchar_t* piece) { s.Append(piece); };
+    // += reserves only 25 units per growth; whether that stays linear depends on the heap, so the
+    // time of n/4, n/2 and n appends is shown next to std::wstring.
+    for (int n : {250000, 500000, 1000000}) {
+        char name[64];
+        double x = Time([&] {
+            XString s;
+            for (int i = 0; i < n; ++i)
+                plus(s, kPieces[i & 7]);
+            g_sink = s.GetLength();
+        });
+        double xa = Time([&] {
+            XString s;
+            for (int i = 0; i < n; ++i)
+                append(s, kPieces[i & 7]);
+            g_sink = s.GetLength();
+        });
+        double w = Time([&] {
+            std::wstring s;
+            for (int i = 0; i < n; ++i)
+                s += kPieces[i & 7];
+            g_sink = s.size();
+        });
+        std::snprintf(name, sizeof name, "%d K appends (+=)", n / 1000);
+        Report(name, x, w);
+        std::snprintf(name, sizeof name, "%d K appends (Append)", n / 1000);
+        Report(name, xa, w);
+    }
+    CountGrowth("1000 K appends (+=)", 1000000, plus);
+    CountGrowth("1000 K appends (Append)", 1000000, append);
 }
 
 void Finds()
@@ -101,7 +129,7 @@ void Finds()
             total += static_cast<size_t>(xtext.Find(L"NEEDLE", 1, true));
         g_sink = total;
     });
-    Report("Find in 1 MiB, noCase (x20)", xn, w);
+    Report("Find in 1 MiB, noCase (x20)", xn, w);  // against the case-sensitive std::wstring::find
 }
 
 void CompareAndCopy()

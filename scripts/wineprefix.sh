@@ -6,6 +6,8 @@ wine_start() {
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   if [ ! -f "$WINEPREFIX/.vqn-booted" ]; then
     "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 || true
+    # Unmanaged windows: without a window manager Wine waits seconds whenever a managed window hides.
+    "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
     local fonts="$WINEPREFIX/drive_c/windows/Fonts"
     mkdir -p "$fonts"
     for f in tahoma.ttf tahomabd.ttf; do

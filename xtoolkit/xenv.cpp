@@ -100,35 +100,41 @@ XString GetCommandLineArgs(const wchar_t* commandLine)
     return args;
 }
 
-bool IsOSVersionAtLeast(DWORD major, DWORD minor, WORD servicePackMajor)
-{
-    OSVERSIONINFOEXW info = {};
-    info.dwOSVersionInfoSize = sizeof(info);
-    info.dwMajorVersion = major;
-    info.dwMinorVersion = minor;
-    info.wServicePackMajor = servicePackMajor;
-    ULONGLONG condition = 0;
-    condition = VerSetConditionMask(condition, VER_MAJORVERSION, VER_GREATER_EQUAL);
-    condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_GREATER_EQUAL);
-    condition = VerSetConditionMask(condition, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-    return VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, condition) != FALSE;
-}
+namespace {
 
-bool IsOSBuildAtLeast(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor)
+// Fills the version to compare against; returns the greater-or-equal condition on every part in the mask.
+ULONGLONG AtLeast(OSVERSIONINFOEXW& info, DWORD major, DWORD minor, DWORD build, WORD servicePackMajor, DWORD mask)
 {
-    OSVERSIONINFOEXW info = {};
+    info = {};
     info.dwOSVersionInfoSize = sizeof(info);
     info.dwMajorVersion = major;
     info.dwMinorVersion = minor;
     info.dwBuildNumber = build;
     info.wServicePackMajor = servicePackMajor;
     ULONGLONG condition = 0;
-    condition = VerSetConditionMask(condition, VER_MAJORVERSION, VER_GREATER_EQUAL);
-    condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_GREATER_EQUAL);
-    condition = VerSetConditionMask(condition, VER_BUILDNUMBER, VER_GREATER_EQUAL);
-    condition = VerSetConditionMask(condition, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-    return CallRtlVerifyVersionInfo(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_BUILDNUMBER | VER_SERVICEPACKMAJOR,
-                                    condition);
+    for (DWORD part : {VER_MAJORVERSION, VER_MINORVERSION, VER_BUILDNUMBER, VER_SERVICEPACKMAJOR}) {
+        if (mask & part)
+            condition = VerSetConditionMask(condition, part, VER_GREATER_EQUAL);
+    }
+    return condition;
+}
+
+}  // namespace
+
+bool IsOSVersionAtLeast(DWORD major, DWORD minor, WORD servicePackMajor)
+{
+    const DWORD mask = VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR;
+    OSVERSIONINFOEXW info;
+    const ULONGLONG condition = AtLeast(info, major, minor, 0, servicePackMajor, mask);
+    return VerifyVersionInfoW(&info, mask, condition) != FALSE;
+}
+
+bool IsOSBuildAtLeast(DWORD major, DWORD minor, DWORD build, WORD servicePackMajor)
+{
+    const DWORD mask = VER_MAJORVERSION | VER_MINORVERSION | VER_BUILDNUMBER | VER_SERVICEPACKMAJOR;
+    OSVERSIONINFOEXW info;
+    const ULONGLONG condition = AtLeast(info, major, minor, build, servicePackMajor, mask);
+    return CallRtlVerifyVersionInfo(&info, mask, condition);
 }
 
 bool CallRtlVerifyVersionInfo(OSVERSIONINFOEXW* info, ULONG typeMask, ULONGLONG conditionMask)

@@ -403,46 +403,33 @@ bool XFileSystem::DeleteTree(const wchar_t* folder, bool removeFolder, const wch
 }
 
 bool XFileSystem::CopyLink(const wchar_t* source, const wchar_t* target, bool isFolder) {
-    XString from = FolderLong(source);
-    XString to = FolderLong(target);
-    if (::CopyFileExW(from, to, nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK))
+    if (::CopyFileExW(FolderLong(source), FolderLong(target), nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK))
         return true;
     if (!isFolder)
         return false;
 
     // Junctions and other folder links: the reparse data onto a new folder.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE in = CreateFileW(from, FILE_READ_ATTRIBUTES | FILE_READ_EA, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (in == INVALID_HANDLE_VALUE)
-        return false;
     std::unique_ptr<uint8_t[]> data(new uint8_t[MAXIMUM_REPARSE_DATA_BUFFER_SIZE]);
     DWORD size = 0;
-    BOOL got = DeviceIoControl(in, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(), MAXIMUM_REPARSE_DATA_BUFFER_SIZE,
-                               &size, nullptr);
-    DWORD error = GetLastError();
-    CloseHandle(in);
-    if (!got) {
-        SetLastError(error);
+    {
+        XFile in(source, FILE_READ_ATTRIBUTES | FILE_READ_EA, OPEN_EXISTING, false, true, flags);
+        if (!in.IsOpen() || !DeviceIoControl(in.GetHandle(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(),
+                                             MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &size, nullptr))
+            return false;
+    }
+    if (!CreateDirectoryW(FolderLong(target), nullptr))
         return false;
-    }
-    if (!CreateDirectoryW(to, nullptr))
-        return false;
-    bool ok = false;
-    HANDLE out = CreateFileW(to, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD unused = 0;
-        ok = DeviceIoControl(out, FSCTL_SET_REPARSE_POINT, data.get(), size, nullptr, 0, &unused, nullptr) != 0;
-        error = GetLastError();
-        CloseHandle(out);
-    } else {
-        error = GetLastError();
-    }
-    if (!ok) {
-        RemoveDirectoryW(to);
-        SetLastError(error);
-    }
-    return ok;
+    XFile out(target, GENERIC_WRITE, OPEN_EXISTING, false, false, flags);
+    DWORD unused = 0;
+    if (out.IsOpen() &&
+        DeviceIoControl(out.GetHandle(), FSCTL_SET_REPARSE_POINT, data.get(), size, nullptr, 0, &unused, nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    out.Close();
+    RemoveFolder(target);
+    SetLastError(error);
+    return false;
 }
 
 int XFileSystem::CopyOrMoveTree(const wchar_t* source, const wchar_t* target, bool move) {

@@ -577,7 +577,7 @@ void XStringList::Compact()
     m_items.RemoveValue(0);
 }
 
-void XStringList::RemoveMatching(const wchar_t* text, bool noCase)
+bool XStringList::DeleteMatching(const wchar_t* text, bool noCase)
 {
     bool deleted = false;
     for (int i = 0; i < GetCount(); ++i) {
@@ -587,7 +587,12 @@ void XStringList::RemoveMatching(const wchar_t* text, bool noCase)
             deleted = true;
         }
     }
-    if (deleted)
+    return deleted;
+}
+
+void XStringList::RemoveMatching(const wchar_t* text, bool noCase)
+{
+    if (DeleteMatching(text, noCase))
         Compact();
 }
 
@@ -828,10 +833,14 @@ void XStringList::FromMultiString(const void* block, uint32_t byteCount, int cha
     } else {
         char* chars = reinterpret_cast<char*>(copy.data());
         size_t limit = byteCount;
+        // A trail byte of a double-byte character may equal the separator: lead bytes skip it.
         if (separator && separator < 0x80)
-            for (size_t i = 0; i < limit; ++i)
-                if (chars[i] == static_cast<char>(separator))
+            for (size_t i = 0; i < limit; ++i) {
+                if (IsDBCSLeadByte(static_cast<BYTE>(chars[i])))
+                    ++i;
+                else if (chars[i] == static_cast<char>(separator))
                     chars[i] = 0;
+            }
         size_t i = 0;
         while (i < limit) {
             if (chars[i] == 0) {
@@ -1038,15 +1047,7 @@ void XHashedStringList::Compact()
 
 void XHashedStringList::RemoveMatching(const wchar_t* text, bool noCase)
 {
-    bool deleted = false;
-    for (int i = 0; i < GetCount(); ++i) {
-        XString* item = GetItem(i);
-        if (item && XString::Compare(TextOf(*item), text, 0, noCase) == 0) {
-            DeleteAt(i);
-            deleted = true;
-        }
-    }
-    if (deleted)
+    if (DeleteMatching(text, noCase))
         Compact();
 }
 

@@ -190,6 +190,8 @@ public:
 
 protected:
     int AddOwned(XString* item);
+    // Deletes the matching items, leaving null slots; true when any went.
+    bool DeleteMatching(const wchar_t* text, bool noCase);
 
     XPtrArray m_items;
 };

@@ -64,24 +64,28 @@ void XLog::Write(const wchar_t* message, const XLog* log, const char* context, b
     SetLastError(lastError);
 }
 
+namespace {
+
+// The prefixed line under the lock, then the plain line to the handle for that kind of line.
+void WritePrefixedAndPlain(const wchar_t* message, const XLog* log, const char* context, const wchar_t* prefix,
+                           HANDLE plain)
+{
+    XLog::Write(message, log, context, true, prefix);
+    const DWORD lastError = GetLastError();
+    XLog::WriteHandle(plain, XLog::FormatLine(nullptr, message, context, true));
+    SetLastError(lastError);
+}
+
+}  // namespace
+
 void XLog::Error(const wchar_t* message, const XLog* log, const char* context)
 {
-    Write(message, log, context, true, ErrorPrefix);
-    if (log) {
-        const DWORD lastError = GetLastError();
-        WriteHandle(log->error, FormatLine(nullptr, message, context, true));
-        SetLastError(lastError);
-    }
+    WritePrefixedAndPlain(message, log, context, ErrorPrefix, log ? log->error : nullptr);
 }
 
 void XLog::Info(const wchar_t* message, const XLog* log, const char* context)
 {
-    Write(message, log, context, true, InfoPrefix);
-    if (log) {
-        const DWORD lastError = GetLastError();
-        WriteHandle(log->info, FormatLine(nullptr, message, context, true));
-        SetLastError(lastError);
-    }
+    WritePrefixedAndPlain(message, log, context, InfoPrefix, log ? log->info : nullptr);
 }
 
 XString XLog::FormatLine(const wchar_t* first, const wchar_t* message, const char* context, bool endLine)

@@ -4,7 +4,8 @@
 #include <vector>
 
 HKEY XRegistry::DefaultRoot = nullptr;
-XString XRegistry::DefaultSubKey;
+// Built before, and so destroyed after, the module's other static objects, which may use the defaults.
+__attribute__((init_priority(101))) XString XRegistry::DefaultSubKey;
 
 namespace {
 
@@ -42,10 +43,43 @@ bool IsStringType(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
-// Zero-filled room for size bytes and at least one whole NUL unit after them, also for odd sizes.
+// Zero-filled room for size bytes (an odd last byte takes a whole unit) and at least one NUL unit after them.
 std::vector<wchar_t> TextBuffer(uint32_t size, uint32_t spareUnits)
 {
-    return std::vector<wchar_t>(size / 2 + 1 + spareUnits, L'\0');
+    return std::vector<wchar_t>((size + 1ull) / 2 + 1 + spareUnits, L'\0');
+}
+
+// Type and size of a value without its data; both 0 when it cannot be queried.
+bool QueryValueInfo(const wchar_t* name, HKEY root, const wchar_t* subKey, DWORD& type, DWORD& size)
+{
+    KeyHolder key;
+    if (XRegistry::OpenKey(key.Ref(), KEY_QUERY_VALUE, root, subKey) &&
+        RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS)
+        return true;
+    type = 0;
+    size = 0;
+    return false;
+}
+
+// Calls list(index, buffer, in/out characters, out type) at index 0, 1, 2... until it fails, growing the
+// name buffer on ERROR_MORE_DATA, and hands each name to add(name, characters, type).
+template <class ListFn, class AddFn>
+void ForEachName(ListFn list, AddFn add)
+{
+    std::vector<wchar_t> name(EnumNameChars);
+    for (DWORD index = 0;;) {
+        DWORD chars = static_cast<DWORD>(name.size());
+        DWORD type = 0;
+        const LONG status = list(index, name.data(), &chars, &type);
+        if (status == ERROR_MORE_DATA && name.size() < MaxNameChars) {
+            name.resize(name.size() * 2 < MaxNameChars ? name.size() * 2 : MaxNameChars);
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
+            break;
+        add(name.data(), static_cast<int>(chars), type);
+        ++index;
+    }
 }
 
 }  // namespace
@@ -98,27 +132,15 @@ bool XRegistry::ReadValue(void* data, uint32_t size, uint32_t type, const wchar_
 
 uint32_t XRegistry::GetValueSize(const wchar_t* name, HKEY root, const wchar_t* subKey, bool* failed)
 {
-    DWORD size = 0;
-    bool ok = false;
-    KeyHolder key;
-    if (OpenKey(key.Ref(), KEY_QUERY_VALUE, root, subKey))
-        ok = RegQueryValueExW(key.Get(), name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
-    if (!ok)
-        size = 0;
-    SetFlag(failed, !ok);
+    DWORD type = 0, size = 0;
+    SetFlag(failed, !QueryValueInfo(name, root, subKey, type, size));
     return size;
 }
 
 uint32_t XRegistry::GetValueType(const wchar_t* name, HKEY root, const wchar_t* subKey, bool* failed)
 {
-    DWORD type = 0;
-    bool ok = false;
-    KeyHolder key;
-    if (OpenKey(key.Ref(), KEY_QUERY_VALUE, root, subKey))
-        ok = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
-    if (!ok)
-        type = 0;
-    SetFlag(failed, !ok);
+    DWORD type = 0, size = 0;
+    SetFlag(failed, !QueryValueInfo(name, root, subKey, type, size));
     return type;
 }
 
@@ -245,19 +267,9 @@ bool XRegistry::EnumKeys(HKEY root, const wchar_t* subKey, XStringList& list)
     }
     if (!key)
         return true;
-    std::vector<wchar_t> name(EnumNameChars);
-    for (DWORD index = 0;;) {
-        DWORD chars = static_cast<DWORD>(name.size());
-        LONG status = RegEnumKeyExW(key, index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA && name.size() < MaxNameChars) {
-            name.resize(name.size() * 2 < MaxNameChars ? name.size() * 2 : MaxNameChars);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            break;
-        list.AddN(name.data(), static_cast<int>(chars));
-        ++index;
-    }
+    ForEachName([key](DWORD index, wchar_t* name, DWORD* chars, DWORD*) {
+        return RegEnumKeyExW(key, index, name, chars, nullptr, nullptr, nullptr, nullptr);
+    }, [&list](const wchar_t* name, int chars, DWORD) { list.AddN(name, chars); });
     return true;
 }
 
@@ -269,22 +281,14 @@ bool XRegistry::EnumValues(HKEY root, const wchar_t* subKey, XStringList& names,
     KeyHolder key;
     if (!OpenKey(key.Ref(), KEY_READ, root, subKey))
         return false;
-    std::vector<wchar_t> name(EnumNameChars);
-    for (DWORD index = 0;;) {
-        DWORD chars = static_cast<DWORD>(name.size());
-        DWORD type = 0;
-        LONG status = RegEnumValueW(key.Get(), index, name.data(), &chars, nullptr, &type, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA && name.size() < MaxNameChars) {
-            name.resize(name.size() * 2 < MaxNameChars ? name.size() * 2 : MaxNameChars);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            break;
-        names.AddN(name.data(), static_cast<int>(chars));
+    const HKEY opened = key.Get();
+    ForEachName([opened](DWORD index, wchar_t* name, DWORD* chars, DWORD* type) {
+        return RegEnumValueW(opened, index, name, chars, nullptr, type, nullptr, nullptr);
+    }, [&names, types](const wchar_t* name, int chars, DWORD type) {
+        names.AddN(name, chars);
         if (types)
             types->Add(static_cast<uint64_t>(type));
-        ++index;
-    }
+    });
     return true;
 }
 

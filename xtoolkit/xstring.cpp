@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "xtoolkit/xlists.h"
@@ -271,61 +272,55 @@ void XString::AssignAnsi(const char* text)
 
 namespace {
 
+using HeapBytes = std::unique_ptr<char, decltype(&std::free)>;
+
 // A terminated copy of a byte block; null when it cannot be made.
-char* TerminatedCopy(const void* bytes, uint32_t n, uint32_t terminatorBytes)
+HeapBytes TerminatedCopy(const void* bytes, uint32_t n, uint32_t terminatorBytes)
 {
-    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(n) + terminatorBytes));
+    HeapBytes copy(static_cast<char*>(std::malloc(static_cast<size_t>(n) + terminatorBytes)), &std::free);
     if (!copy)
-        return nullptr;
+        return copy;
     if (n && bytes)
-        std::memcpy(copy, bytes, n);
+        std::memcpy(copy.get(), bytes, n);
     else
         n = 0;
-    std::memset(copy + n, 0, terminatorBytes);
+    std::memset(copy.get() + n, 0, terminatorBytes);
     return copy;
+}
+
+XString FromNarrowBytes(const void* bytes, uint32_t n, bool utf8)
+{
+    HeapBytes copy = TerminatedCopy(bytes, n, 1);
+    return copy ? XString(copy.get(), utf8) : XString();
 }
 
 }  // namespace
 
 XString XString::FromAnsiBytes(const void* bytes, uint32_t n)
 {
-    char* copy = TerminatedCopy(bytes, n, 1);
-    if (!copy)
-        return XString();
-    XString result(copy, false);
-    std::free(copy);
-    return result;
+    return FromNarrowBytes(bytes, n, false);
 }
 
 XString XString::FromAnsiBytes(const XByteBuffer& buffer)
 {
-    return FromAnsiBytes(buffer.GetData(), buffer.GetSize());
+    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), false);
 }
 
 XString XString::FromUtf8Bytes(const void* bytes, uint32_t n)
 {
-    char* copy = TerminatedCopy(bytes, n, 1);
-    if (!copy)
-        return XString();
-    XString result(copy, true);
-    std::free(copy);
-    return result;
+    return FromNarrowBytes(bytes, n, true);
 }
 
 XString XString::FromUtf8Bytes(const XByteBuffer& buffer)
 {
-    return FromUtf8Bytes(buffer.GetData(), buffer.GetSize());
+    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), true);
 }
 
 XString XString::FromUtf16Bytes(const void* bytes, uint32_t n)
 {
     // The NUL unit goes at unit index n / 2; an odd last byte is dropped.
-    char* copy = TerminatedCopy(bytes, n & ~1u, 2);
-    if (!copy)
-        return XString();
-    XString result(reinterpret_cast<const wchar_t*>(copy));
-    std::free(copy);
-    return result;
+    HeapBytes copy = TerminatedCopy(bytes, n & ~1u, 2);
+    return copy ? XString(reinterpret_cast<const wchar_t*>(copy.get())) : XString();
 }
 
 XString XString::ToUsAscii(const wchar_t* text)
@@ -335,14 +330,12 @@ XString XString::ToUsAscii(const wchar_t* text)
     int size = WideCharToMultiByte(20127, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return XString();
-    char* narrow = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 4, 1));
+    HeapBytes narrow(static_cast<char*>(std::calloc(static_cast<size_t>(size) + 4, 1)), &std::free);
     if (!narrow)
         throw std::bad_alloc();
-    if (WideCharToMultiByte(20127, 0, text, -1, narrow, size + 4, nullptr, nullptr) <= 0)
-        narrow[0] = 0;
-    XString result(narrow, false);
-    std::free(narrow);
-    return result;
+    if (WideCharToMultiByte(20127, 0, text, -1, narrow.get(), size + 4, nullptr, nullptr) <= 0)
+        narrow.get()[0] = 0;
+    return XString(narrow.get(), false);
 }
 
 const char* XString::EnsureNarrow(uint64_t size)
@@ -417,65 +410,50 @@ bool PointsInto(const wchar_t* p, const wchar_t* data, uint32_t units)
 
 }  // namespace
 
-XString& XString::operator+=(const wchar_t* text)
+// Appends chars units of text, which may lie in this string's own buffer.
+void XString::AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve)
 {
-    if (!text)
-        return *this;
-    uint32_t chars = TextUnits(text) - 1;
     uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
     bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
     size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
-    Grow(newLength, 25);
+    Grow(newLength, operatorReserve ? 25 : newLength / 3);
     if (inside)
         text = m_data + offset;
-    std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
+    if (chars)
+        std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
     m_data[newLength - 1] = 0;
     m_length = newLength;
+}
+
+XString& XString::operator+=(const wchar_t* text)
+{
+    if (text)
+        AppendUnits(text, TextUnits(text) - 1, true);
     return *this;
 }
 
 XString& XString::operator+=(const XString& text)
 {
-    Append(text);
+    AppendUnits(text.m_data, text.m_length - 1, true);
     return *this;
 }
 
 XString& XString::operator+=(wchar_t ch)
 {
-    AppendChar(ch);
-    return *this;
+    wchar_t text[2] = {ch, 0};
+    return *this += text;
 }
 
 void XString::Append(const wchar_t* text)
 {
-    if (!text || !*text)
-        return;
-    uint32_t chars = TextUnits(text) - 1;
-    uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
-    bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
-    size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
-    Grow(newLength, newLength / 3);
-    if (inside)
-        text = m_data + offset;
-    std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
-    m_data[newLength - 1] = 0;
-    m_length = newLength;
+    if (text && *text)
+        AppendUnits(text, TextUnits(text) - 1, false);
 }
 
 void XString::Append(const XString& text)
 {
-    if (text.m_length <= 1)
-        return;
-    uint32_t chars = text.m_length - 1;
-    uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
-    const wchar_t* source = text.m_data;
-    bool self = &text == this;
-    Grow(newLength, newLength / 3);
-    if (self)
-        source = m_data;
-    std::memmove(m_data + m_length - 1, source, chars * sizeof(wchar_t));
-    m_data[newLength - 1] = 0;
-    m_length = newLength;
+    if (text.m_length > 1)
+        AppendUnits(text.m_data, text.m_length - 1, false);
 }
 
 void XString::AppendChar(wchar_t ch)

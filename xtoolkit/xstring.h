@@ -57,7 +57,8 @@ public:
     void CopyAnsiTo(char* buffer);
     static void CopyText(wchar_t* destination, const wchar_t* source, int count);
 
-    // Appending and inserting.
+    // Appending and inserting. A growth reserves, beyond the new length, 25 units for every +=, a third of
+    // the new length for Append, 32 for Insert and InsertChar. The text may be this string's own.
     XString& operator+=(const wchar_t* text);
     XString& operator+=(const XString& text);
     XString& operator+=(wchar_t ch);
@@ -65,7 +66,7 @@ public:
     void Append(const XString& text);
     void AppendChar(wchar_t ch);
     void EnsureEndsWith(wchar_t ch);
-    void InsertChar(wchar_t ch, int position = Last);
+    void InsertChar(wchar_t ch, int position = Last);  // a NUL is never inserted
     void Insert(const wchar_t* text, int position);
 
     // Removing.
@@ -167,6 +168,7 @@ private:
     void FreeBuffer();
     void FreeNarrow();
     const char* EnsureNarrow(uint64_t size);
+    void AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve);
     static uint32_t TextUnits(const wchar_t* text);  // characters + terminator
 
     wchar_t* m_data;

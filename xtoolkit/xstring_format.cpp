@@ -132,7 +132,7 @@ XString::XString(double value, int decimals, bool keepZeros) : XString()
     bool negative = value < 0;
     double m = std::fabs(value);
     double scale = 1.0;
-    for (int i = 0; i < decimals; ++i)
+    for (int i = 0; i < decimals && scale < 1e300; ++i)
         scale *= 10.0;
     bool belowOne = m < 1.0;
     if (belowOne)
@@ -142,12 +142,14 @@ XString::XString(double value, int decimals, bool keepZeros) : XString()
     if (scaled < 18446744073709551616.0) {
         text = FormatUInt64(static_cast<uint64_t>(scaled));
     } else {
-        // Beyond 64 bits: the runtime's fixed-point digits, without the point.
-        int n = _scwprintf(L"%.0f", std::floor(scaled));
+        // Beyond 64 bits: the runtime's fixed-point digits of m, without the point.
+        int places = decimals > 0 ? decimals : 0;
+        int n = _scwprintf(L"%.*f", places, m);
         if (n > 0) {
             wchar_t* p = text.GetWriteBuffer(static_cast<uint32_t>(n) + 1);
-            _snwprintf(p, static_cast<size_t>(n) + 1, L"%.0f", std::floor(scaled));
+            _snwprintf(p, static_cast<size_t>(n) + 1, L"%.*f", places, m);
             text.ReleaseWriteBuffer(n);
+            text.Remove(text.Find(L'.'), 1);
         }
     }
     if (decimals > 0 && text.GetCharCount() > decimals)

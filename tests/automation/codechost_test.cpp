@@ -388,6 +388,19 @@ TEST(CodecHostEncoder, PathsAndRefusedNames)
     }
 }
 
+TEST(CodecHostEncoder, WithoutALogTargetThePluginGetsOneOfNullHandles)
+{
+    clZoEncoder encoder;
+    ASSERT_TRUE(clZoCodecHandler::LoadEncoder(L"testenc", encoder, nullptr, nullptr));
+    ZoCodecRecord record = {};
+    ASSERT_EQ(encoder.Get(L"Log", &record), 1);
+    const XLog* log = reinterpret_cast<const XLog*>(record.value);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->error, nullptr);
+    EXPECT_EQ(log->info, nullptr);
+    EXPECT_EQ(log->main, nullptr);
+}
+
 TEST(CodecHostEncoder, DependenciesComeFromThePluginsFolder)
 {
     Layout layout;
@@ -730,6 +743,55 @@ TEST(CodecHostLists, LosslessFormatNames)
     const wchar_t* lossy[] = {L"mp3", L"FLAC ", L"Wave 64", L"", L"Apple", nullptr};
     for (const wchar_t* name : lossy)
         EXPECT_FALSE(clZoCodecHandler::IsLosslessFormatName(name));
+}
+
+// A module whose folder cannot be found must never make a path relative to the current folder,
+// which here holds plug-ins of every kind.
+TEST(CodecHostFolders, UnknownModuleFolderLoadsAndListsNothing)
+{
+    Layout layout;
+    for (const wchar_t* folder : {L"encoder", L"decoder", L"DSPs"})
+        layout.Folder(folder);
+    layout.Copy(L"encoder\\testenc.dll", L"encoder\\testenc.dll");
+    layout.Copy(L"decoder\\testdec_flac.dll", L"decoder\\testdec_flac.dll");
+    layout.Copy(L"DSPs\\testdsp.dll", L"DSPs\\testdsp.dll");
+    std::vector<uint8_t> notAModule(64);
+    const HMODULE unknown = reinterpret_cast<HMODULE>(notAModule.data());
+    wchar_t probe[MAX_PATH] = L"";
+    ASSERT_EQ(GetModuleFileNameW(unknown, probe, MAX_PATH), 0u);
+
+    wchar_t previous[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(layout.Root().c_str()));
+    ClearTrace();
+    CacheKey cache;
+
+    EXPECT_TRUE(clZoCodecHandler::GetEncoderPath(L"testenc", unknown).IsEmpty());
+    EXPECT_TRUE(clZoCodecHandler::GetDspPath(L"testdsp", unknown).IsEmpty());
+    clZoEncoder encoder;
+    EXPECT_FALSE(clZoCodecHandler::LoadEncoder(L"testenc", encoder, nullptr, unknown));
+    EXPECT_EQ(encoder.GetModule(), nullptr);
+    clZoDSP dsp;
+    EXPECT_FALSE(clZoCodecHandler::LoadDSP(L"testdsp", dsp, nullptr, unknown));
+    EXPECT_EQ(dsp.GetModule(), nullptr);
+    EXPECT_TRUE(clZoCodecHandler::GetEncoderExtension(L"testenc", unknown).IsEmpty());
+    clZoDecoder decoder;
+    EXPECT_FALSE(clZoCodecHandler::FindDecoder(L"C:\\a.flac", decoder, nullptr, unknown, false, cache.Path()));
+    EXPECT_EQ(decoder.GetModule(), nullptr);
+    EXPECT_FALSE(clZoCodecHandler::OpenDecoderSearch(unknown)->Next());
+
+    XStringList encoders{L"old"}, files{L"old"}, extensions{L"old"}, filters{L"old"};
+    clZoCodecHandler::GetEncoderList(encoders, L"", unknown);
+    clZoCodecHandler::GetDecoderFileList(files, unknown);
+    clZoCodecHandler::GetDecoderFormats(true, &extensions, nullptr, &filters, unknown);
+    SetCurrentDirectoryW(previous);
+
+    EXPECT_EQ(Trace(), L"");
+    EXPECT_EQ(encoders.GetCount(), 0);
+    EXPECT_EQ(files.GetCount(), 0);
+    EXPECT_EQ(extensions.GetCount(), 0);
+    EXPECT_EQ(Items(filters), (std::vector<std::wstring>{L"All Audio Files\r"}));
+    EXPECT_EQ(cache.Get(L".flac"), L"");
 }
 
 // ----------------------------------------------------------------------------------------------

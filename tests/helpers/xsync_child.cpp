@@ -4,6 +4,8 @@
 //       ends without releasing it (the mutex is then abandoned). Exit code 0, or 2 when it failed.
 //   set-event <event>    sets the named event; exit code 0 when it already existed, 3 when it had to create it.
 //   log-at-exit <file>   logs nested lines to the file from a static object's destructor at exit.
+//   registry-at-exit <HKCU sub-key>   sets the registry default key to it and, from a static object's
+//       destructor at exit, stores the DWORD value "atExit" = 1 through the defaults.
 // With XSYNC_CHILD_OUT set, whatever the command line, it writes its module folders, its module path, its
 // command-line arguments and options (one per line, UTF-16) to that file instead.
 #include <windows.h>
@@ -11,6 +13,7 @@
 
 #include "xtoolkit/xenv.h"
 #include "xtoolkit/xlog.h"
+#include "xtoolkit/xregistry.h"
 #include "xtoolkit/xstring.h"
 #include "xtoolkit/xsync.h"
 
@@ -31,6 +34,17 @@ struct ExitLogger {
 };
 
 ExitLogger g_exitLogger;
+
+struct ExitRegistryWriter {
+    bool armed = false;
+    ~ExitRegistryWriter()
+    {
+        if (armed)
+            XRegistry::SetDWord(1, L"atExit");
+    }
+};
+
+ExitRegistryWriter g_exitRegistryWriter;
 
 void Line(HANDLE file, const wchar_t* text)
 {
@@ -93,6 +107,10 @@ int main()
         g_exitLogger.file =
             CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         result = g_exitLogger.file == INVALID_HANDLE_VALUE ? 2 : 0;
+    } else if (command == L"registry-at-exit" && argc == 3) {
+        XRegistry::SetDefaultKey(HKEY_CURRENT_USER, argv[2]);
+        g_exitRegistryWriter.armed = true;
+        result = 0;
     }
     LocalFree(argv);
     return result;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/clicker.h"
+#include "tests/common/xfile_fixture.h"
 #include "xtoolkit/xfilesystem.h"
 #include "xtoolkit/xlists.h"
 
@@ -20,23 +22,8 @@ std::string Bytes(const XByteBuffer& b) {
     return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetLength());
 }
 
-// A fresh folder of its own for every test.
-class XFileTest : public ::testing::Test {
+class XFileTest : public XFileFolderTest {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        m_folder = std::wstring(temp) + L"xfile_test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::wstring(name.begin(), name.end());
-        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-        m_folder += L"\\";
-    }
-    void TearDown() override { XFileSystem::DeleteTree(m_folder.c_str(), true); }
-
-    std::wstring Path(const wchar_t* name) const { return m_folder + name; }
-
     static void Put(const std::wstring& path, const std::string& bytes) {
         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -56,8 +43,6 @@ protected:
             s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
         return s;
     }
-
-    std::wstring m_folder;
 };
 
 TEST_F(XFileTest, OpenModes) {
@@ -632,58 +617,44 @@ TEST_F(XFileTest, LongPath) {
     EXPECT_TRUE(file.Delete());
 }
 
-// Answers the next message box of this process with the given caption from a thread of its own.
-class BoxAnswer {
+// Answers the next message boxes of this process that carry the caption, one button per box in turn, from
+// a thread of its own. Each box's text is kept; the step runs before the first answer.
+class BoxAnswers {
 public:
-    BoxAnswer(const wchar_t* caption, int button, std::function<void()> before = {})
-        : m_caption(caption), m_button(button), m_before(std::move(before)) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~BoxAnswer() { Join(); }
-    void Join() {
+    BoxAnswers(const std::wstring& caption, std::vector<int> buttons, std::function<void()> step = {})
+        : m_thread([this, caption, buttons, step] {
+              for (size_t i = 0; i < buttons.size(); ++i) {
+                  auto answer = [&](HWND box) {
+                      m_texts.push_back(Clicker::TextOf(GetDlgItem(box, 0xFFFF)));
+                      if (i == 0 && step)
+                          step();
+                      PostMessageW(GetDlgItem(box, buttons[i]), BM_CLICK, 0, 0);
+                  };
+                  // The first box of a process can take many seconds to come up under Wine.
+                  Clicker clicker(caption, ClickerAction::None, answer, 120000, GetCurrentProcessId());
+                  if (!clicker.Join())
+                      return;
+                  // The next box must not be taken for this one.
+                  for (DWORD start = GetTickCount(); IsWindow(clicker.Dialog()) && GetTickCount() - start < 60000;)
+                      Sleep(10);
+              }
+          }) {}
+    ~BoxAnswers() { Join(); }
+    // The texts of the boxes answered, once the thread has ended.
+    const std::vector<std::wstring>& Join() {
         if (m_thread.joinable())
             m_thread.join();
+        return m_texts;
     }
-    const std::wstring& Text() const { return m_text; }
-    bool Answered() const { return m_answered; }
 
 private:
-    HWND Find() const {
-        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", m_caption.c_str())) != nullptr;) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == GetCurrentProcessId() && IsWindowVisible(w))
-                return w;
-        }
-        return nullptr;
-    }
-    void Run() {
-        HWND box = nullptr;
-        for (DWORD start = GetTickCount(); !box && GetTickCount() - start < 20000; Sleep(20))
-            box = Find();
-        if (!box)
-            return;
-        wchar_t text[512] = {};
-        GetDlgItemTextW(box, 0xFFFF, text, 512);
-        m_text = text;
-        if (m_before)
-            m_before();
-        HWND button = GetDlgItem(box, m_button);
-        m_answered = button && PostMessageW(button, BM_CLICK, 0, 0);
-        // Wait until this box has gone, so that a following box is not mistaken for it.
-        for (DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 20000;)
-            Sleep(20);
-    }
-
-    std::wstring m_caption;
-    int m_button;
-    std::function<void()> m_before;
-    std::wstring m_text;
-    bool m_answered = false;
+    std::vector<std::wstring> m_texts;
     std::thread m_thread;
 };
 
-TEST_F(XFileTest, InteractiveOpenAsksToRetry) {
+using Texts = std::vector<std::wstring>;
+
+TEST_F(XFileTest, InteractiveFilesAskToRetry) {
     wchar_t display[64] = {};
     if (GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0 || !display[0])
         GTEST_SKIP() << "no display for the message box";
@@ -691,11 +662,9 @@ TEST_F(XFileTest, InteractiveOpenAsksToRetry) {
 
     // Retry after the file has appeared: the open succeeds.
     {
-        BoxAnswer answer(L"File Read Error", IDRETRY, [&] { Put(path, "ok"); });
+        BoxAnswers answers(L"File Read Error", {IDRETRY}, [&] { Put(path, "ok"); });
         XFile file(path.c_str(), GENERIC_READ, OPEN_EXISTING, true);
-        answer.Join();
-        EXPECT_TRUE(answer.Answered());
-        EXPECT_EQ(answer.Text(), L"Unable to open '" + path + L"'");
+        EXPECT_EQ(answers.Join(), Texts{L"Unable to open '" + path + L"'"});
         EXPECT_TRUE(file.IsOpen());
         EXPECT_TRUE(file.IsInteractive());
     }
@@ -703,14 +672,37 @@ TEST_F(XFileTest, InteractiveOpenAsksToRetry) {
     // Cancel gives up with the open's own error; a write open names a write error.
     {
         const std::wstring nowhere = Path(L"no\\such\\file.txt");
-        BoxAnswer answer(L"File Write Error", IDCANCEL);
+        BoxAnswers answers(L"File Write Error", {IDCANCEL});
         XFile file;
         EXPECT_FALSE(file.Open(nowhere.c_str(), GENERIC_WRITE, CREATE_ALWAYS, true));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-        answer.Join();
-        EXPECT_TRUE(answer.Answered());
-        EXPECT_EQ(answer.Text(), L"Unable to open '" + nowhere + L"'");
+        EXPECT_EQ(answers.Join(), Texts{L"Unable to open '" + nowhere + L"'"});
     }
+
+    // A failed read asks again after Retry, and gives up on Cancel.
+    {
+        XFile file(path.c_str(), GENERIC_WRITE, OPEN_EXISTING, true);
+        ASSERT_TRUE(file.IsOpen());
+        BoxAnswers answers(L"File Read Error", {IDRETRY, IDCANCEL});
+        char buffer[4];
+        bool error = false;
+        EXPECT_EQ(file.Read(buffer, 2, XFile::FromStart, &error), 0u);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(answers.Join(), Texts(2, L"Unable to read from '" + path + L"'"));
+    }
+
+    // A failed write likewise; a null buffer is only reported, with an OK button.
+    {
+        XFile file(path.c_str(), GENERIC_READ, OPEN_EXISTING, true);
+        ASSERT_TRUE(file.IsOpen());
+        BoxAnswers answers(L"File Write Error", {IDRETRY, IDCANCEL});
+        EXPECT_FALSE(file.Write("xy", 2, XFile::FromEnd));
+        EXPECT_EQ(answers.Join(), Texts(2, L"Unable to write to '" + path + L"'"));
+        BoxAnswers notice(L"File Write Error", {IDOK});
+        EXPECT_FALSE(file.Write(nullptr, 2));
+        EXPECT_EQ(notice.Join(), Texts{L"Error writing a NULL buffer to file"});
+    }
+    EXPECT_EQ(Get(path), "ok");
 }
 
 }  // namespace

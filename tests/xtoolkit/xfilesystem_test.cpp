@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/xfile_fixture.h"
 #include "xtoolkit/xfile.h"
 #include "xtoolkit/xlists.h"
 #include "xtoolkit/xsync.h"
@@ -57,7 +58,9 @@ bool RunUnix(const wchar_t* program, std::wstring commandLine, const std::wstrin
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
     std::string unixLink = UnixName(link), unixTarget = UnixName(target);
     if (unixLink.empty() || unixTarget.empty())
-        return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsThere(link);
+        return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+               IsThere(link);
     return RunUnix(L"Z:\\bin\\ln", L"/bin/ln -s \"" + Widen(unixTarget) + L"\" \"" + Widen(unixLink) + L"\"", link,
                    true);
 }
@@ -71,21 +74,8 @@ void RemoveFolderLink(const std::wstring& link) {
         RemoveDirectoryW(link.c_str());
 }
 
-class XFileSystemTest : public ::testing::Test {
+class XFileSystemTest : public XFileFolderTest {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        m_folder = std::wstring(temp) + L"xfilesystem_test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::wstring(name.begin(), name.end());
-        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-        m_folder += L"\\";
-    }
-    void TearDown() override { XFileSystem::DeleteTree(m_folder.c_str(), true); }
-
-    std::wstring Path(const std::wstring& name) const { return m_folder + name; }
     void Put(const std::wstring& name, const std::string& bytes) const {
         ASSERT_TRUE(XFile::WriteAll(Path(name).c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())));
     }
@@ -105,8 +95,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::wstring m_folder;
 };
 
 TEST_F(XFileSystemTest, DirIteratorListsWithPatternsAndFlags) {
@@ -493,32 +481,45 @@ TEST_F(XFileSystemTest, TreesNeverFollowLinks) {
     ASSERT_TRUE(entry.Next());
     ASSERT_TRUE(entry.IsLink());
     ASSERT_TRUE(entry.IsFolder());
+    auto outsideIntact = [&] {
+        EXPECT_EQ(Get(L"outside\\keep.txt"), "keep");
+        EXPECT_EQ(List(L"outside"), std::vector<std::wstring>{L"keep.txt"});
+    };
 
-    // A copy holds the link itself (where the kind of link is known), never a copy of what it points to.
-    const int copied = XFileSystem::CopyTree(Path(L"tree").c_str(), Path(L"copy").c_str());
-    const DWORD copiedLink = GetFileAttributesW(Path(L"copy\\link").c_str());
-    if (copied) {
-        EXPECT_NE(copiedLink, INVALID_FILE_ATTRIBUTES);
-        EXPECT_TRUE(copiedLink & FILE_ATTRIBUTE_REPARSE_POINT);
-    } else {
-        EXPECT_EQ(copiedLink, INVALID_FILE_ATTRIBUTES);
+    if (entry.GetFindData().dwReserved0 != 0) {
+        // A link of known kind: copied, moved and removed as the link itself.
+        ASSERT_EQ(XFileSystem::CopyTree(Path(L"tree").c_str(), Path(L"copy").c_str()), 1);
+        EXPECT_EQ(Get(L"copy\\own.txt"), "own");
+        XDirIterator copied(Path(L"copy\\link").c_str());
+        ASSERT_TRUE(copied.Next());
+        EXPECT_TRUE(copied.IsLink());
+        EXPECT_EQ(XFileSystem::MoveTree(Path(L"tree").c_str(), Path(L"moved").c_str()), 1);
+        EXPECT_FALSE(IsThere(Path(L"tree")));
+        XDirIterator moved(Path(L"moved\\link").c_str());
+        ASSERT_TRUE(moved.Next());
+        EXPECT_TRUE(moved.IsLink());
+        EXPECT_TRUE(XFileSystem::DeleteTree(Path(L"moved").c_str(), true));
+        EXPECT_FALSE(IsThere(Path(L"moved")));
+        EXPECT_TRUE(XFileSystem::DeleteTree(Path(L"copy").c_str(), true));
+        EXPECT_FALSE(IsThere(Path(L"copy")));
+        outsideIntact();
+        return;
     }
 
-    int moved = XFileSystem::MoveTree(Path(L"tree").c_str(), Path(L"moved").c_str());
-    EXPECT_EQ(Get(L"outside\\keep.txt"), "keep");
-    const std::wstring tree = moved ? L"moved" : L"tree";
-    EXPECT_TRUE(XFileSystem::IsFolder(Path(tree + L"\\link").c_str()));
-
-    bool deleted = XFileSystem::DeleteTree(Path(tree).c_str(), true);
-    EXPECT_EQ(Get(L"outside\\keep.txt"), "keep");
-    EXPECT_TRUE(XFileSystem::IsFolder(Path(L"outside").c_str()));
-    EXPECT_FALSE(IsThere(Path(tree + L"\\own.txt")));
-    EXPECT_EQ(IsThere(Path(tree + L"\\link")), !deleted);
-    if (!deleted) {
-        RemoveFolderLink(Path(tree + L"\\link"));
-        EXPECT_FALSE(IsThere(Path(tree + L"\\link")));
-    }
-    EXPECT_EQ(Get(L"outside\\keep.txt"), "keep");
+    // Wine shows a Unix link with the reparse attribute but no tag, and its calls on the link's name act on
+    // the target: such a link is refused, and the tree keeps it.
+    EXPECT_EQ(XFileSystem::CopyTree(Path(L"tree").c_str(), Path(L"copy").c_str()), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
+    EXPECT_FALSE(IsThere(Path(L"copy\\link")));
+    EXPECT_EQ(XFileSystem::MoveTree(Path(L"tree").c_str(), Path(L"moved").c_str()), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
+    EXPECT_FALSE(IsThere(Path(L"moved\\link")));
+    outsideIntact();
+    // The rest of the tree goes; the link and its folder stay.
+    EXPECT_FALSE(XFileSystem::DeleteTree(Path(L"tree").c_str(), true));
+    EXPECT_FALSE(IsThere(Path(L"tree\\own.txt")));
+    EXPECT_TRUE(XFileSystem::IsFolder(Path(L"tree\\link").c_str()));
+    outsideIntact();
 }
 
 TEST_F(XFileSystemTest, ShortPathAndTexts) {

@@ -45,6 +45,37 @@ std::string Show(const W& items)
     return s + "]";
 }
 
+// Two pages of which the second is inaccessible: bytes placed right before End() cannot be read past.
+class GuardedPage {
+public:
+    GuardedPage()
+    {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        m_size = si.dwPageSize;
+        m_pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * m_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (m_pages && !VirtualProtect(m_pages + m_size, m_size, PAGE_NOACCESS, &old)) {
+            VirtualFree(m_pages, 0, MEM_RELEASE);
+            m_pages = nullptr;
+        }
+    }
+    ~GuardedPage()
+    {
+        if (m_pages)
+            VirtualFree(m_pages, 0, MEM_RELEASE);
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool IsReady() const { return m_pages != nullptr; }
+    uint8_t* End() const { return m_pages + m_size; }
+
+private:
+    uint8_t* m_pages = nullptr;
+    DWORD m_size = 0;
+};
+
 // The hash array is in step with the strings.
 void ExpectHashesInStep(const XHashedStringList& list)
 {
@@ -86,19 +117,13 @@ TEST(XStringList, AddKeepsDataInTag)
 TEST(XStringList, AddNDoesNotReadPastN)
 {
     // Four characters at the very end of a page, without a terminator.
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    uint8_t* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_RESERVE | MEM_COMMIT,
-                                                        PAGE_READWRITE));
-    ASSERT_NE(pages, nullptr);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old));
-    wchar_t* text = reinterpret_cast<wchar_t*>(pages + si.dwPageSize) - 4;
+    GuardedPage page;
+    ASSERT_TRUE(page.IsReady());
+    wchar_t* text = reinterpret_cast<wchar_t*>(page.End()) - 4;
     memcpy(text, L"wxyz", 8);
     XStringList list;
     list.AddN(text, 4);
     EXPECT_EQ(Texts(list), W{L"wxyz"});
-    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST(XStringList, InitializerAndCopies)
@@ -455,14 +480,9 @@ TEST(XStringList, FromMultiStringRules)
 TEST(XStringList, FromMultiStringStaysInsideItsBytes)
 {
     // Blocks that end exactly at an inaccessible page, without any terminator.
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    uint8_t* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_RESERVE | MEM_COMMIT,
-                                                        PAGE_READWRITE));
-    ASSERT_NE(pages, nullptr);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old));
-    uint8_t* end = pages + si.dwPageSize;
+    GuardedPage page;
+    ASSERT_TRUE(page.IsReady());
+    uint8_t* end = page.End();
 
     struct Row { int format; wchar_t separator; bool skipEmpty; };
     const Row rows[] = {{0, 0, false}, {0, 0, true}, {0, L';', false}, {2, 0, false}, {2, 0, true}, {2, L';', true}};
@@ -478,7 +498,6 @@ TEST(XStringList, FromMultiStringStaysInsideItsBytes)
             EXPECT_EQ(Texts(list), r.separator ? (W{L"a", L"b"}) : (W{L"a", L"b;"}));
         }
     }
-    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 // Runs only when the ANSI code page is a double-byte one (Japanese, 932).
@@ -494,6 +513,23 @@ TEST(XStringList, MultiStringDoubleByteCodePage)
     XStringList back;
     back.FromMultiString(out.GetData(), out.GetSize(), 2);
     EXPECT_EQ(Texts(back), (W{japanese, L"a"}));
+}
+
+// In code page 932 the second byte of U+30DD is 0x7C ('|') and of U+8868 is 0x5C (a backslash).
+TEST(XStringList, DoubleByteSeparator)
+{
+    if (GetACP() != 932)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 932";
+    struct Row { const char* bytes; wchar_t separator; W expected; };
+    const Row rows[] = {
+        {"\x83\x7C|a|\x83\x7C", L'|', {L"\u30DD", L"a", L"\u30DD"}},
+        {"\x95\x5C\\x", L'\\', {L"\u8868", L"x"}},
+    };
+    for (const Row& r : rows) {
+        XStringList list;
+        list.FromMultiString(r.bytes, static_cast<uint32_t>(strlen(r.bytes)), 2, r.separator);
+        EXPECT_EQ(Texts(list), r.expected) << r.bytes;
+    }
 }
 
 // ----- sorting -----

@@ -6,26 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/common/testpaths.h"
 
-std::wstring TestFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.rfind(L'\\') + 1);
-}
+namespace {
 
 std::wstring ChildPath()
 {
-    return TestFolder() + L"proc_child.exe";
-}
-
-std::wstring UniqueName(const wchar_t* what)
-{
-    static LONG counter = 0;
-    return std::wstring(L"xpipe-test-") + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(InterlockedIncrement(&counter));
+    return TestExeFolder() + L"proc_child.exe";
 }
 
 // A child whose standard output and error go to the given pipes (either may be null).
@@ -225,7 +212,7 @@ TEST(XPipe, AttachedHandlesAreBorrowed)
 
 TEST(XPipe, SecondDrainGetsOnlyTheChildsLaterBytes)
 {
-    std::wstring eventName = UniqueName(L"event");
+    std::wstring eventName = UniqueName(L"xpipe-test-event");
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     ASSERT_NE(nullptr, event);
     XPipe out;

@@ -6,21 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/testpaths.h"
+
 namespace {
 
 const uint32_t NoWindow = CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS;
 
-std::wstring TestFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.rfind(L'\\') + 1);
-}
-
 std::wstring ChildPath()
 {
-    return TestFolder() + L"proc_child.exe";
+    return TestExeFolder() + L"proc_child.exe";
 }
 
 // A fresh folder with a blank in its name under the temporary folder, removed with its files afterwards.

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/common/xsync_fixture.h"
 
 namespace {
 
@@ -137,6 +140,31 @@ TEST_F(XRegistryTest, StringsWithoutTerminatorOrOfOddSize)
     }
 }
 
+// Leaves recently freed heap blocks of small sizes full of 'A's, so that a text read that runs past its
+// own buffer picks them up instead of stopping at a lucky zero.
+void DirtyTheHeap()
+{
+    for (size_t size = 1; size <= 64; ++size) {
+        std::vector<std::vector<char>> blocks;
+        for (int i = 0; i < 8; ++i)
+            blocks.emplace_back(size, 'A');
+    }
+}
+
+TEST_F(XRegistryTest, OddSizedStringsStayInsideTheirBuffer)
+{
+    for (DWORD chars = 1; chars <= 24; ++chars) {
+        const std::string bytes(chars * 2 + 1, 'b');  // no terminator and a half unit at the end
+        SetRaw(L"odd", REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
+        const std::wstring expected(chars, static_cast<wchar_t>(0x6262));
+        DirtyTheHeap();
+        bool failed = true;
+        const XString text = XRegistry::GetString(L"odd", HKEY_CURRENT_USER, Key(), &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(expected + L"b", std::wstring(text)) << chars;
+    }
+}
+
 TEST_F(XRegistryTest, MultiStringsOfOddSizeOrWithoutDoubleNul)
 {
     struct Case {
@@ -231,6 +259,14 @@ TEST_F(XRegistryTest, DefaultKeyStandsInForNullArguments)
     EXPECT_EQ(42u, XRegistry::GetDWord(L"viaDefault"));
     EXPECT_TRUE(XRegistry::SetString(L"v", L"other", nullptr, Sub(L"child").c_str()));
     EXPECT_STREQ(L"v", XRegistry::GetString(L"other", HKEY_CURRENT_USER, Sub(L"child").c_str()));
+}
+
+TEST_F(XRegistryTest, DefaultKeyStillServesStaticDestructorsAtExit)
+{
+    ASSERT_EQ(0, RunSyncChild(L"registry-at-exit \"" + m_key + L"\""));
+    bool failed = true;
+    EXPECT_EQ(1u, XRegistry::GetDWord(L"atExit", HKEY_CURRENT_USER, Key(), &failed));
+    EXPECT_FALSE(failed);
 }
 
 TEST_F(XRegistryTest, ReadingUnderAMissingKeyCreatesItButKeyExistsDoesNot)

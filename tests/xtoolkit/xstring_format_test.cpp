@@ -131,6 +131,15 @@ TEST(XStringNumbers, DoubleToText)
     XString bigNegative(-3e20, 2, false);
     EXPECT_EQ(bigNegative.GetAt(1), L'-');
     EXPECT_NEAR(bigNegative.ToDouble(), -3e20, 1e9);
+    // Also when the scaled value does not fit in a double.
+    XString huge(1e307, 2, false);
+    EXPECT_EQ(huge.GetCharCount(), 307);
+    EXPECT_NEAR(huge.ToDouble() / 1e307, 1.0, 1e-9);
+    XString places(1.0, 400, true);
+    ASSERT_EQ(places.GetCharCount(), 402);
+    EXPECT_TEXT(places.Left(3), L"1.0");
+    EXPECT_EQ(places.Find(L"1", 2), 0);
+    EXPECT_TEXT(XString(0.5, 320, false), L"0.5");
 }
 
 TEST(XStringNumbers, TextToIntegers)
@@ -214,6 +223,18 @@ TEST(XStringFormat, ConstructorsDoNotClash)
     char* p = narrow;
     EXPECT_TEXT(XString::Formatted(L"%hs", p), L"narrow");
     EXPECT_TEXT(XString(p, false), L"narrow");
+}
+
+TEST(XStringFormat, EveryVariadicEntryReadsAllArguments)
+{
+    // More arguments than registers, of mixed kinds.
+    const wchar_t* format = L"%d %s %d %s %.1f %d %s %c";
+    const wchar_t* expected = L"1 two 3 four 5.5 6 seven 8";
+    EXPECT_TEXT(XString(XString::Fmt, format, 1, L"two", 3, L"four", 5.5, 6, L"seven", L'8'), expected);
+    EXPECT_TEXT(XString::Formatted(format, 1, L"two", 3, L"four", 5.5, 6, L"seven", L'8'), expected);
+    XString s;
+    EXPECT_TEXT(s.Format(format, 1, L"two", 3, L"four", 5.5, 6, L"seven", L'8'), expected);
+    EXPECT_TEXT(s.FormatFallback(format, 1, L"two", 3, L"four", 5.5, 6, L"seven", L'8'), expected);
 }
 
 TEST(XStringFormat, RuntimeFormatter)

@@ -166,6 +166,8 @@ TEST(XStringCore, CapacityAfterEachGrowthPath)
     } cases[] = {
         {"+= reserves 25", [](XString& s) { s += L"abc"; }, L"abc", 4 + 25},
         {"+= of nothing", [](XString& s) { s += L""; }, L"", 1 + 25},
+        {"+= of an XString reserves 25", [](XString& s) { s += XString(L"abc"); }, L"abc", 4 + 25},
+        {"+= of a character reserves 25", [](XString& s) { s += L'x'; }, L"x", 2 + 25},
         {"Append reserves a third", [](XString& s) { s.Append(L"abcdefghi"); }, L"abcdefghi", 10 + 3},
         {"Append then +=", [](XString& s) { s.Append(L"ab"); s += L"cd"; }, L"abcd", 5 + 25},
         {"AppendChar", [](XString& s) { s.AppendChar(L'x'); }, L"x", 2},
@@ -273,6 +275,7 @@ TEST(XStringCore, InsertCharAndInsertPositions)
     XString s(L"abc");
     s.Insert(L"", 1);
     s.Insert(nullptr, 1);
+    s.InsertChar(L'\0', 2);  // would end the text early
     EXPECT_TRUE(Holds(s, L"abc"));
 }
 
@@ -387,7 +390,7 @@ TEST(XStringCore, Extracting)
     for (const Sub& c : subs)
         EXPECT_TRUE(Holds(abc.SubString(c.start, c.end), c.expected)) << c.start << ".." << c.end;
 
-    struct Part {
+    struct Cut {
         int n;
         const wchar_t* left;
         const wchar_t* right;
@@ -397,7 +400,7 @@ TEST(XStringCore, Extracting)
         {3, L"abc", L"abc", L"c"}, {9, L"abc", L"abc", L""},    {-2, L"", L"", L""},
         {0x7FFFFFFF, L"abc", L"abc", L""},
     };
-    for (const Part& c : parts) {
+    for (const Cut& c : parts) {
         EXPECT_TRUE(Holds(abc.Left(c.n), c.left)) << c.n;
         EXPECT_TRUE(Holds(abc.Right(c.n), c.right)) << c.n;
         EXPECT_TRUE(Holds(abc.Mid(c.n), c.mid)) << c.n;

@@ -105,10 +105,8 @@ TEST(XMutex, AbandonedByAThreadCountsAsAcquired)
 {
     const std::wstring name = UniqueObjectName(L"abandoned");
     XMutex mine(name.c_str());
-    OnOtherThread([&] {
-        XMutex* leaked = new XMutex(name.c_str());  // never released: the thread ends owning it
-        EXPECT_TRUE(leaked->Lock());
-    });
+    XMutex left(name.c_str());
+    OnOtherThread([&] { EXPECT_TRUE(left.Lock()); });  // never released: the thread ends owning it
     EXPECT_TRUE(mine.LockTimeout(10000));
     EXPECT_TRUE(mine.IsLocked());
     mine.Unlock();

@@ -89,11 +89,12 @@ private:
     std::wstring m_old;
 };
 
+// Unique also against what an earlier run left behind: process ids come round again, the GUID text does not.
 std::wstring UniqueScratchPath(const wchar_t* what)
 {
     static LONG counter = 0;
     return std::wstring(GetTempFolder().GetBuffer()) + L"xtempfile-test-" + what + L"-" +
-           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+           XTempFile::GetProcessText().GetBuffer() + L"-" + std::to_wstring(InterlockedIncrement(&counter));
 }
 
 TEST(XTempFile, TempFolderEndsInABackslash)
@@ -253,6 +254,21 @@ TEST(XTempFile, AdoptDeletesTheOldFileAndOwnsTheNewPath)
         EXPECT_TRUE(FileExists(adopted));
     }
     EXPECT_FALSE(FileExists(adopted));
+}
+
+TEST(XTempFile, AdoptNullDeletesTheOldFileAndHoldsNothing)
+{
+    XString old;
+    {
+        XTempFile file("none");
+        old = file.GetPath();
+        ASSERT_TRUE(FileExists(old));
+        file.Adopt(nullptr);
+        EXPECT_FALSE(FileExists(old));
+        EXPECT_TRUE(file.GetPath().IsEmpty());
+        file.Delete();  // nothing to do
+    }
+    EXPECT_FALSE(FileExists(old));
 }
 
 TEST(XTempFile, MovedObjectOwnsTheFile)
