@@ -27,6 +27,8 @@ public:
 
     // The given settings, replaced by the panel's text once the dialog window is destroyed.
     const XString& GetSettings() const { return m_settings; }
+    // The plug-in shown in the dialog (none loaded before the dialog starts or once it has ended).
+    clZoEncoder& GetEncoder() { return m_encoder; }
 
 private:
     XString m_settings;

@@ -148,8 +148,6 @@ void XWindow::Create(const wchar_t* title, const RECT& rect, DWORD style, DWORD 
                                   rect.bottom - rect.top, parent, menu, instance, this);
     XMutexLock lock(LiveWindowsMutex);
     m_window = window;
-    if (!window)
-        m_windowGone = false;
 }
 
 void XWindow::Destroy()
@@ -679,8 +677,9 @@ void XWindow::SetIcons(HICON bigIcon, HICON smallIcon)
         return;
     HICON big = bigIcon ? DuplicateIcon(nullptr, bigIcon) : nullptr;
     HICON little = smallIcon ? DuplicateIcon(nullptr, smallIcon) : nullptr;
-    if (m_isDialog) {
-        // Every dialog of the process shares one class: a dialog's icons belong to its window.
+    if (m_className.IsEmpty()) {
+        // A class this object did not register (every dialog's, a given one) is shared: the icons
+        // belong to the window then.
         SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
         SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(little));
     } else {

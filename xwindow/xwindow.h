@@ -115,6 +115,7 @@ public:
     LRESULT SendMsg(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL PostMsg(UINT message, WPARAM wParam, LPARAM lParam);
     // Takes both icons (they are destroyed once copied); without a window they stay the caller's.
+    // The copies go on the object's own class, or on the window when the class is shared.
     void SetIcons(HICON bigIcon, HICON smallIcon);
     void SetCursor(HCURSOR cursor);
     void SetStandardCursor(LPCWSTR id);

@@ -590,6 +590,20 @@ TEST(XWindowDispatch, SysCommandAlwaysGetsDefaultProcessing)
     EXPECT_TRUE(IsWindow(window.GetHandle()));
 }
 
+TEST(XWindowDispatch, PaintAlwaysGetsDefaultProcessing)
+{
+    Recorder window;
+    CreatePopup(window);
+    window.keep.insert(L"OnPaint");
+    window.Show();
+    InvalidateRect(window.GetHandle(), nullptr, FALSE);
+    window.calls.clear();
+    UpdateWindow(window.GetHandle());
+    EXPECT_TRUE(window.Called(L"OnPaint"));
+    // The default processing painted, so nothing is left to paint.
+    EXPECT_FALSE(GetUpdateRect(window.GetHandle(), nullptr, FALSE));
+}
+
 TEST(XWindowDispatch, UnwantedCloseDestroysTheWindow)
 {
     Recorder window;
@@ -907,6 +921,25 @@ TEST(XWindowAppearance, IconsOfAWindowGoToItsOwnClass)
     EXPECT_TRUE(IconAlive(reinterpret_cast<HICON>(GetClassLongPtrW(window.GetHandle(), GCLP_HICONSM))));
 }
 
+TEST(XWindowAppearance, IconsOfAWindowOfAGivenClassGoOnTheWindow)
+{
+    XWindow window;
+    window.Create(L"label", kRect, WS_POPUP, 0, nullptr, 0, L"STATIC", nullptr);
+    ASSERT_NE(window.GetHandle(), nullptr);
+    LONG_PTR classIcon = GetClassLongPtrW(window.GetHandle(), GCLP_HICON);
+    LONG_PTR classSmall = GetClassLongPtrW(window.GetHandle(), GCLP_HICONSM);
+    HICON big = MakeIcon(), little = MakeIcon();
+    window.SetIcons(big, little);
+    HICON windowBig = reinterpret_cast<HICON>(SendMessageW(window.GetHandle(), WM_GETICON, ICON_BIG, 0));
+    HICON windowSmall = reinterpret_cast<HICON>(SendMessageW(window.GetHandle(), WM_GETICON, ICON_SMALL, 0));
+    EXPECT_TRUE(IconAlive(windowBig));
+    EXPECT_TRUE(IconAlive(windowSmall));
+    EXPECT_FALSE(IconAlive(big));
+    // The class every STATIC control of the process shares stays as it was.
+    EXPECT_EQ(GetClassLongPtrW(window.GetHandle(), GCLP_HICON), classIcon);
+    EXPECT_EQ(GetClassLongPtrW(window.GetHandle(), GCLP_HICONSM), classSmall);
+}
+
 // A dialog of template 201 that ends with distinct results for each way out.
 class TestDialog : public XWindow {
 public:
@@ -1021,6 +1054,9 @@ TEST(XWindowDialog, ModelessDialogDispatch)
     EXPECT_TRUE(dialog.IsDialog());
     EXPECT_TRUE(dialog.Called(L"OnCreate"));
     EXPECT_EQ(XWindow::FromHandle(handle), &dialog);
+    // WM_INITDIALOG counts as handled even though OnCreate cleared the flag: the dialog manager
+    // then gives the first control the focus.
+    EXPECT_EQ(GetFocus(), GetDlgItem(handle, IDOK));
 
     // A dialog hands its result over through DWLP_MSGRESULT.
     NMHDR header = {};
