@@ -40,16 +40,16 @@ public:
         *ppv = nullptr;
         if (outer && !IsEqualIID(riid, IID_IUnknown))
             return CLASS_E_NOAGGREGATION;
-        T* obj = new (std::nothrow) T();
-        if (!obj)
-            return E_OUTOFMEMORY;
-        if (outer)
-            obj->m_controlling = outer;
-        // The inner unknown holds the only reference until the query succeeds.
-        obj->m_inner.AddRef();
-        HRESULT hr = obj->m_inner.QueryInterface(riid, ppv);
-        obj->m_inner.Release();
-        return hr;
+        return ComCall([&]() -> HRESULT {
+            T* obj = new T();
+            if (outer)
+                obj->m_controlling = outer;
+            // The inner unknown holds the only reference until the query succeeds.
+            obj->m_inner.AddRef();
+            HRESULT hr = obj->m_inner.QueryInterface(riid, ppv);
+            obj->m_inner.Release();
+            return hr;
+        });
     }
 
     // IUnknown, through the controlling unknown.

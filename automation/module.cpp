@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "automation/comobject.h"
 #include "automation/converter.h"
 #include "automation/registrar.h"
 #include "automation/resource.h"
@@ -108,12 +109,15 @@ std::wstring ModulePath()
     }
 }
 
-HRESULT LoadOwnTypeLib(ITypeLib** lib)
+// Called under the type-information lock, so nothing may escape it.
+HRESULT LoadOwnTypeLib(ITypeLib** lib) noexcept
 {
-    std::wstring path = ModulePath();
-    if (path.empty())
-        return HRESULT_FROM_WIN32(GetLastError());
-    return LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib);
+    return ComCall([&]() -> HRESULT {
+        std::wstring path = ModulePath();
+        if (path.empty())
+            return HRESULT_FROM_WIN32(GetLastError());
+        return LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib);
+    });
 }
 
 HRESULT RunScripts(bool doRegister)

@@ -2,7 +2,7 @@
 # Runs a test script through cscript. The script prints "ok ..." or "not ok ..." lines, then "END",
 # and quits with the number of failures; an uncaught script error ends cscript silently under Wine,
 # so a missing "END" line is a failure too.
-set -u
+set -uo pipefail
 script=$1
 BUILD_DIR=${2:-$BUILD_DIR}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

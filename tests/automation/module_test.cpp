@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "automation/comobject.h"
 #include "tests/common/component.h"
+#include "tests/common/converter_fixture.h"
 #include "tests/common/testpaths.h"
 
 namespace {
@@ -242,27 +246,6 @@ TEST_F(ModuleTest, GetIDsOfNamesGivesTheDispatchIds)
     disp->Release();
 }
 
-// Invokes a member by name with the given arguments (in script order).
-HRESULT InvokeByName(IDispatch* disp, const wchar_t* member, WORD flags, std::vector<VARIANT> args,
-                     VARIANT* result)
-{
-    LPOLESTR name = const_cast<LPOLESTR>(member);
-    DISPID id = 0;
-    HRESULT hr = disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr))
-        return hr;
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &putId;
-        params.cNamedArgs = 1;
-    }
-    EXCEPINFO excep = {};
-    UINT argErr = 0;
-    return disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, &argErr);
-}
-
 VARIANT I4(LONG v)
 {
     VARIANT x;
@@ -355,6 +338,11 @@ TEST_F(ModuleTest, ConverterPropertiesThroughInvoke)
     EXPECT_EQ(result.vt, VT_BSTR);
     VariantClear(&result);
     EXPECT_EQ(InvokeByName(disp, L"abc", DISPATCH_METHOD, {}, nullptr), S_OK);
+    EXPECT_EQ(InvokeByName(disp, L"AddFromFile", DISPATCH_METHOD, {Str(L"C:\\a.wav")}, nullptr), S_OK);
+    EXPECT_EQ(InvokeByName(disp, L"GetCompressions", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {I4(-1)}, &result),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_BSTR);
+    VariantClear(&result);
     // A property getter needs PROPERTYGET.
     EXPECT_EQ(InvokeByName(disp, L"VolumeNormalize", DISPATCH_METHOD, {}, &result), DISP_E_MEMBERNOTFOUND);
     disp->Release();
@@ -376,10 +364,57 @@ TEST_F(ModuleTest, NullOutPointersGiveEPointer)
     EXPECT_EQ(conv->get_ShowSettings(nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_EQ(conv->get_AudioProperties(nullptr, nullptr), E_POINTER);
     EXPECT_EQ(conv->get_ReadIDTagElementValue(nullptr, 0, nullptr), E_POINTER);
-    IDispatch* disp = conv;
-    EXPECT_EQ(disp->GetTypeInfoCount(nullptr), E_POINTER);
-    EXPECT_EQ(disp->GetTypeInfo(0, 0, nullptr), E_POINTER);
     conv->Release();
+
+    // The layer's own methods, on every class, plain and aggregated.
+    for (const ClassInfo& c : kClasses) {
+        IDispatch* disp = nullptr;
+        ASSERT_EQ(Create(*c.clsid, IID_IDispatch, reinterpret_cast<void**>(&disp)), S_OK);
+        LPOLESTR name = const_cast<LPOLESTR>(L"Set");
+        DISPID id = 0;
+        EXPECT_EQ(disp->QueryInterface(*c.iid, nullptr), E_POINTER) << c.name;
+        EXPECT_EQ(disp->GetTypeInfoCount(nullptr), E_POINTER) << c.name;
+        EXPECT_EQ(disp->GetTypeInfo(0, 0, nullptr), E_POINTER) << c.name;
+        EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr), E_POINTER) << c.name;
+        EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_POINTER) << c.name;
+        disp->Release();
+
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClassObject(*c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        EXPECT_EQ(factory->QueryInterface(IID_IClassFactory, nullptr), E_POINTER) << c.name;
+        Outer outer;
+        ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+        EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, nullptr), E_POINTER) << c.name;
+        EXPECT_EQ(outer.inner->Release(), 0u);
+        factory->Release();
+    }
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+// Objects whose construction throws: the creator reports it and leaves nothing behind.
+template <class E>
+class ThrowingObject : public XComObject<ThrowingObject<E>, IWaveSettings, &IID_IWaveSettings>
+{
+public:
+    ThrowingObject() { throw E(); }
+    STDMETHODIMP Set(LONG, LONG, LONG) override { return S_OK; }
+};
+
+struct Failure : std::runtime_error
+{
+    Failure() : std::runtime_error("constructor failed") {}
+};
+
+TEST(XComObjectTest, ConstructorExceptionsStayInside)
+{
+    const LONG locks = ModuleLockCount();
+    void* out = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_EQ(ThrowingObject<std::bad_alloc>::CreateInstance(nullptr, IID_IUnknown, &out), E_OUTOFMEMORY);
+    EXPECT_EQ(out, nullptr);
+    out = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_EQ(ThrowingObject<Failure>::CreateInstance(nullptr, IID_IWaveSettings, &out), E_UNEXPECTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(ModuleLockCount(), locks);
 }
 
 // The type library, member by member, in virtual-table order.

@@ -76,8 +76,9 @@ HKCU
 
 TEST_F(RegistrarTest, RegisterWritesKeysValuesAndReplacements)
 {
-    ASSERT_EQ(XRegistrar::Run(Script(kScript), true, {{L"MODULE", L"C:\\x\\y.dll"}}), S_OK);
-    EXPECT_EQ(Str(L"\\Plain"), L"It's C:\\x\\y.dll, 100%");
+    // A replacement is taken as it is: its quotes and percent signs are text.
+    ASSERT_EQ(XRegistrar::Run(Script(kScript), true, {{L"MODULE", L"C:\\Bob's 100%MODULE%\\y.dll"}}), S_OK);
+    EXPECT_EQ(Str(L"\\Plain"), L"It's C:\\Bob's 100%MODULE%\\y.dll, 100%");
     EXPECT_EQ(Dword(L"\\Plain", L"Number"), 42u);
     EXPECT_EQ(Dword(L"\\Plain", L"Hex"), 16u);
     EXPECT_EQ(Str(L"\\Plain", L"Text"), L"%UNKNOWN%");
@@ -88,15 +89,8 @@ TEST_F(RegistrarTest, RegisterWritesKeysValuesAndReplacements)
 
 TEST_F(RegistrarTest, ForceRemoveAndDeleteClearOldContent)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base + L"\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Old").c_str(), 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base + L"\\Stale\\Deep").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(CreateRegKey(HKEY_CURRENT_USER, base + L"\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Old"));
+    ASSERT_TRUE(CreateRegKey(HKEY_CURRENT_USER, base + L"\\Stale\\Deep"));
     ASSERT_EQ(XRegistrar::Run(Script(kScript), true, {}), S_OK);
     EXPECT_FALSE(Exists(L"\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Old"));
     EXPECT_TRUE(Exists(L"\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Quoted name"));
@@ -106,11 +100,7 @@ TEST_F(RegistrarTest, ForceRemoveAndDeleteClearOldContent)
 TEST_F(RegistrarTest, UnregisterRemovesOwnKeysKeepsNoRemoveAndForeignKeys)
 {
     ASSERT_EQ(XRegistrar::Run(Script(kScript), true, {}), S_OK);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base + L"\\Plain\\Foreign").c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(CreateRegKey(HKEY_CURRENT_USER, base + L"\\Plain\\Foreign"));
     ASSERT_EQ(XRegistrar::Run(Script(kScript), false, {}), S_OK);
     EXPECT_TRUE(Exists(L"")) << "NoRemove key stays";
     EXPECT_FALSE(Exists(L"\\{01234567-89AB-CDEF-0123-456789ABCDEF}"));

@@ -138,15 +138,8 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneCompleteSet)
     // Leftovers of an older registration inside the keys that are removed whole.
     for (const ClassKeys& c : kKeys) {
         const std::wstring cls = std::wstring(L"CLSID\\") + c.clsid;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(root, (cls + L"\\LocalServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        ASSERT_EQ(RegCreateKeyExW(root, (cls + L"\\Programmable\\Old").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        ASSERT_TRUE(CreateRegKey(root, cls + L"\\LocalServer32"));
+        ASSERT_TRUE(CreateRegKey(root, cls + L"\\Programmable\\Old"));
     }
     ASSERT_EQ(registerServer(), S_OK);
     ExpectRegistered(root);
@@ -163,6 +156,7 @@ TEST_F(RegistrationTest, UnregisterRemovesClassesButNeverTheClsidKey)
         EXPECT_FALSE(KeyExists(root, progId)) << c.name;
         EXPECT_FALSE(KeyExists(root, progId + L".1")) << c.name;
         EXPECT_FALSE(KeyExists(root, std::wstring(L"CLSID\\") + c.clsid)) << c.name;
+        EXPECT_FALSE(KeyExists(root, std::wstring(L"Interface\\") + c.iid)) << c.name;
     }
     EXPECT_TRUE(KeyExists(root, L"CLSID")) << "CLSID itself stays, even when empty";
     EXPECT_FALSE(KeyExists(root, std::wstring(L"TypeLib\\") + kLibId));
@@ -170,16 +164,51 @@ TEST_F(RegistrationTest, UnregisterRemovesClassesButNeverTheClsidKey)
 
 TEST_F(RegistrationTest, UnregisterKeepsOtherClassesAndWorksWhenNothingIsRegistered)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, L"CLSID\\{00000000-1111-2222-3333-444444444444}", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(CreateRegKey(root, L"CLSID\\{00000000-1111-2222-3333-444444444444}"));
     EXPECT_EQ(unregisterServer(), S_OK);
     ASSERT_EQ(registerServer(), S_OK);
     ASSERT_EQ(unregisterServer(), S_OK);
     EXPECT_TRUE(KeyExists(root, L"CLSID\\{00000000-1111-2222-3333-444444444444}"));
     EXPECT_FALSE(KeyExists(root, L"VQNScripting.Converter"));
+}
+
+// A volatile key takes no lasting sub-keys, so the step that writes below it fails.
+TEST_F(RegistrationTest, RegisterReportsTheFailingStep)
+{
+    struct Row
+    {
+        const wchar_t* classes;       // the classes root, below the test's key
+        const wchar_t* volatileKey;   // made volatile before registering
+        bool scriptStep;              // true when the type library is written and a class script fails
+    };
+    const Row rows[] = {
+        {L"Classes1", L"Classes1", false},
+        {L"Classes2", L"Classes2\\VQNScripting.Converter.1", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.volatileKey);
+        if (r.scriptStep)
+            ASSERT_TRUE(CreateRegKey(root, r.classes));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root, r.volatileKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        HKEY classes = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(root, r.classes, 0, KEY_ALL_ACCESS, &classes), ERROR_SUCCESS);
+        ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, classes), ERROR_SUCCESS);
+        const HRESULT hr = registerServer();
+        RegOverridePredefKey(HKEY_CLASSES_ROOT, root);
+        if (r.scriptStep) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
+            EXPECT_EQ(Value(classes, std::wstring(L"TypeLib\\") + kLibId + L"\\1.0"),
+                      L"vQNScripting 1.0 Type Library");
+        } else {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            EXPECT_EQ(SubKeyCount(classes, L""), 0);
+        }
+        RegCloseKey(classes);
+    }
 }
 
 // The prefix's own registration, made by regsvr32 before these tests run.

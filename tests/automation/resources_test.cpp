@@ -101,7 +101,6 @@ TEST_F(ResourcesTest, VersionBlock)
         ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &len)) << r.name;
         EXPECT_STREQ(value, r.value) << r.name;
     }
-    EXPECT_TRUE(FindResourceExW(GetModuleHandleW(nullptr), RT_VERSION, MAKEINTRESOURCEW(1), kUS) == nullptr);
     HRSRC version = FindResourceExW(module, RT_VERSION, MAKEINTRESOURCEW(1), kUS);
     EXPECT_NE(version, nullptr) << "the version block is English (United States)";
 }

@@ -1,5 +1,7 @@
-// Folders of the build, found from the test program's own place ($BUILD_DIR/tests/).
+// Folders of the build, found from the test program's own place ($BUILD_DIR/tests/), and unique test names.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -11,3 +13,5 @@ std::wstring BinFolder();
 std::wstring ComponentPath();
 // A new, unique name (prefix, process id, counter) for test files, folders and registry keys.
 std::wstring UniqueName(const std::wstring& prefix);
+// Creates a registry key below root, with the keys above it; true when it exists afterwards.
+bool CreateRegKey(HKEY root, const std::wstring& path);
