@@ -2,21 +2,24 @@
 # caller's pipe) and boots the build's prefix once; fonts make dialog units as on Windows.
 wine_start() {
   mkdir -p "$WINEPREFIX"
-  # An already running server (started by scripts/wine) is fine.
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   if [ ! -f "$WINEPREFIX/.vqn-booted" ]; then
+    # First boot with an ordinary server, then wait until every process of the set-up has ended
+    # (a prefix still being set up makes process starts fail now and then).
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
     "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 || true
     # Unmanaged windows: without a window manager Wine waits seconds whenever a managed window hides.
     "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
     local fonts="$WINEPREFIX/drive_c/windows/Fonts"
     mkdir -p "$fonts"
     for f in tahoma.ttf tahomabd.ttf; do
       [ -f "/usr/share/wine/fonts/$f" ] && cp -f "/usr/share/wine/fonts/$f" "$fonts/"
     done
     touch "$WINEPREFIX/.vqn-booted"
-  else
-    "$WINE64" wineboot </dev/null >/dev/null 2>&1 || true
   fi
+  # An already running server (started by scripts/wine) is fine.
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+  "$WINE64" wineboot </dev/null >/dev/null 2>&1 || true
 }
 wine_stop() {
   "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
