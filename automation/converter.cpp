@@ -59,6 +59,27 @@ XString ComponentFolder()
     return GetModuleFolder(ModuleHandle());
 }
 
+// Closes the kernel handle it holds.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { Close(); }
+
+    HANDLE Get() const { return m_handle; }
+    bool IsValid() const { return m_handle && m_handle != INVALID_HANDLE_VALUE; }
+    void Close()
+    {
+        if (IsValid())
+            CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
 } // namespace
 
 CConverter::CConverter() = default;
@@ -178,35 +199,31 @@ bool CConverter::RunConversion(const wchar_t* fileFrom, const wchar_t* fileTo, c
     XPipe stderrPipe;
     if (!stdoutPipe.Create(false) || !stderrPipe.Create(false))
         return false;
-    HANDLE childOut = stdoutPipe.DetachWriteHandle();
-    HANDLE childErr = stderrPipe.DetachWriteHandle();
-    bool started = false;
-    if (childOut != INVALID_HANDLE_VALUE && childErr != INVALID_HANDLE_VALUE) {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = childOut;
-        startup.hStdError = childErr;
-        PROCESS_INFORMATION process = {};
-        started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, kChildFlags, nullptr, nullptr,
-                                 &startup, &process) != FALSE;
-        // Only the child holds the write ends now, so its pipes break when it ends.
-        CloseHandle(childOut);
-        CloseHandle(childErr);
-        childOut = childErr = INVALID_HANDLE_VALUE;
-        if (started) {
-            while (!PollConverterProcess(process.hProcess, stdoutPipe, stderrPipe))
-                Sleep(kPollIntervalMs);
-            CloseHandle(process.hProcess);
-            CloseHandle(process.hThread);
-        }
-    }
-    if (childOut != INVALID_HANDLE_VALUE)
-        CloseHandle(childOut);
-    if (childErr != INVALID_HANDLE_VALUE)
-        CloseHandle(childErr);
-    return started;
+    OwnedHandle childOut(stdoutPipe.DetachWriteHandle());
+    OwnedHandle childErr(stderrPipe.DetachWriteHandle());
+    if (!childOut.IsValid() || !childErr.IsValid())
+        return false;
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = childOut.Get();
+    startup.hStdError = childErr.Get();
+    PROCESS_INFORMATION info = {};
+    const bool started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, kChildFlags, nullptr,
+                                        nullptr, &startup, &info) != FALSE;
+    // Only the child holds the write ends now, so its pipes break when it ends.
+    childOut.Close();
+    childErr.Close();
+    if (!started)
+        return false;
+
+    OwnedHandle process(info.hProcess);
+    OwnedHandle thread(info.hThread);
+    while (!PollConverterProcess(process.Get(), stdoutPipe, stderrPipe))
+        Sleep(kPollIntervalMs);
+    return true;
 }
 
 STDMETHODIMP CConverter::Convert(BSTR FileFrom, BSTR FileTo, BSTR Compression, BSTR CompressionSettings,

@@ -165,6 +165,9 @@ TEST_F(BatchTest, ErrorFileLifecycle)
     ASSERT_EQ(Go(L"Wave"), S_OK);
     EXPECT_EQ(WasConvError(), 1);
     EXPECT_EQ(ErrorLine(0), L"cannot read x");
+    Bstr held;  // a null BSTR in the in/out slot gets a new one
+    EXPECT_EQ(converter->GetConversionError(0, held.InOut()), S_OK);
+    EXPECT_EQ(held.Str(), L"cannot read x");
     const std::wstring first = ErrorFileOf(Commands().at(0));
     EXPECT_TRUE(FileExists(first));
 

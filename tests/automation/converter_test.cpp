@@ -2,6 +2,8 @@
 // and through IDispatch.
 #include <windows.h>
 
+#include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,25 +139,36 @@ TEST_F(ConverterTest, MissingConverterGivesSFalseAndLeavesNoCommandFile)
 
 TEST_F(ConverterTest, ReturnsOnlyWhenTheChildHasEnded)
 {
+    // A child that takes its time, and one that writes megabytes to both pipes before it ends.
     Install(Helper(L"trakmill_child.exe").c_str(), nullptr);
     const std::wstring done = work + L"done";
-    SetEnv(L"TRAKMILL_CHILD_SLEEP", L"1500");
     SetEnv(L"TRAKMILL_CHILD_DONE", done);
-    Bstr from(L"a"), to(L"b");
-    EXPECT_EQ(converter->Convert(from, to, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_TRUE(FileExists(done));
-    EXPECT_TRUE(TempEntries().empty());
+    const struct {
+        const wchar_t* variable;
+        const wchar_t* value;
+    } cases[] = {{L"TRAKMILL_CHILD_SLEEP", L"1500"}, {L"TRAKMILL_CHILD_FLOOD", L"6000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.variable, c.variable + wcslen(c.variable)));
+        DeleteFileW(done.c_str());
+        SetEnv(c.variable, c.value);
+        Bstr from(L"a"), to(L"b");
+        EXPECT_EQ(converter->Convert(from, to, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_TRUE(FileExists(done));
+        EXPECT_TRUE(TempEntries().empty());
+        SetEnvironmentVariableW(c.variable, nullptr);
+    }
 }
 
-TEST_F(ConverterTest, ChildWritingMegabytesToBothPipesRunsToItsEnd)
+TEST_F(ConverterTest, ChildGetsTwoPipesAtNormalPriority)
 {
+    // Without inherited handles or STARTF_USESTDHANDLES the child's standard handles would not be pipes.
     Install(Helper(L"trakmill_child.exe").c_str(), nullptr);
-    const std::wstring done = work + L"done";
-    SetEnv(L"TRAKMILL_CHILD_FLOOD", L"6000000");
-    SetEnv(L"TRAKMILL_CHILD_DONE", done);
+    const std::wstring stdio = work + L"stdio";
+    SetEnv(L"TRAKMILL_CHILD_STDIO", stdio);
     Bstr from(L"a"), to(L"b");
     EXPECT_EQ(converter->Convert(from, to, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_TRUE(FileExists(done));
+    EXPECT_EQ(ReadBytes(stdio), std::to_string(FILE_TYPE_PIPE) + " " + std::to_string(FILE_TYPE_PIPE) + " " +
+                                    std::to_string(NORMAL_PRIORITY_CLASS));
 }
 
 TEST_F(ConverterTest, SimplePropertiesChangeNothing)
@@ -311,6 +324,150 @@ TEST_F(ConverterTest, ShowSettingsCancelAndOk)
         EXPECT_EQ(result.Str(), L"");
     }
     EXPECT_EQ(converter->get_ShowSettings(compression, settings, nullptr), E_POINTER);
+}
+
+// Every member but the settings dialog, by name through IDispatch, with both stand-ins: each call's
+// result or effect shows that it reached the object.
+TEST_F(ConverterTest, EveryMemberThroughIDispatch)
+{
+    const std::wstring encoder = layout + L"encoder\\";
+    ASSERT_TRUE(CreateDirectoryW(encoder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(StandIn(L"encoder\\Wave.dll").c_str(), (encoder + L"Wave.dll").c_str(), FALSE));
+    Install(StandIn(L"Trakmill.exe").c_str(), StandIn(L"Quillpeek.exe").c_str());
+    const std::wstring out = work + L"out\\";
+    ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
+    const std::wstring source = work + L"tone.wav";
+    const std::wstring missing = work + L"missing.wav";
+    const std::string audio = "RIFF....WAVE samples";
+    ASSERT_TRUE(WriteBytes(source, audio));
+
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(converter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    std::list<Bstr> texts;
+    auto S = [&](const std::wstring& text) {
+        texts.emplace_back(text.c_str());
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = texts.back();
+        return v;
+    };
+    auto I4 = [](LONG n) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = n;
+        return v;
+    };
+    const WORD get = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    const WORD put = DISPATCH_PROPERTYPUT;
+    const WORD call = DISPATCH_METHOD;
+    const struct {
+        const wchar_t* name;
+        WORD flags;
+        std::vector<VARIANT> args;
+        VARTYPE type;  // of the result
+        LONG number;
+        std::wstring text;
+    } calls[] = {
+        {L"VolumeNormalize", put, {I4(1)}, VT_EMPTY, 0, L""},
+        {L"VolumeNormalize", get, {}, VT_I4, 0, L""},
+        {L"PreserveTags", put, {I4(1)}, VT_EMPTY, 0, L""},
+        {L"PreserveTags", get, {}, VT_I4, 0, L""},
+        {L"DeleteSourceFiles", put, {I4(1)}, VT_EMPTY, 0, L""},
+        {L"DeleteSourceFiles", get, {}, VT_I4, 0, L""},
+        {L"abc", call, {}, VT_EMPTY, 0, L""},
+        {L"GetCompressions", get, {I4(0)}, VT_BSTR, 0, L"Wave"},
+        {L"GetCompressions", get, {I4(1)}, VT_BSTR, 0, L""},
+        {L"Convert", call, {S(source), S(work + L"single"), S(L"Wave"), S(L""), S(L"")}, VT_EMPTY, 0, L""},
+        {L"WasConvError", get, {}, VT_I4, 0, L""},
+        // A batch into a folder, then one pair whose source is missing.
+        {L"ToFolder", put, {S(out)}, VT_EMPTY, 0, L""},
+        {L"ToFolder", get, {}, VT_BSTR, 0, out},
+        {L"ConvertToFolder", get, {}, VT_I4, 1, L""},
+        {L"AddFromFile", call, {S(source)}, VT_EMPTY, 0, L""},
+        {L"GoConversion", call, {S(L"Wave"), I4(0), I4(0), I4(0), I4(0)}, VT_EMPTY, 0, L""},
+        {L"WasConvError", get, {}, VT_I4, 0, L""},
+        {L"ConvertToFolder", put, {I4(0)}, VT_EMPTY, 0, L""},
+        {L"ConvertToFolder", get, {}, VT_I4, 0, L""},
+        {L"ToFolder", get, {}, VT_BSTR, 0, L""},
+        {L"AddFromToFiles", call, {S(missing), S(work + L"never")}, VT_EMPTY, 0, L""},
+        {L"GoConversion", call, {S(L"Wave"), I4(1), I4(1), I4(1), I4(1)}, VT_EMPTY, 0, L""},
+        {L"WasConvError", get, {}, VT_I4, 1, L""},
+        // Tags and properties.
+        {L"WriteIDTag", call, {S(source), S(L"TITLE"), S(L"X")}, VT_EMPTY, 0, L""},
+        {L"ReadIDTagElementValue", get, {S(source), I4(0)}, VT_BSTR, 0, L"TITLE: X"},
+        {L"ReadIDTagElementValue", get, {S(source), I4(1)}, VT_BSTR, 0, L""},
+    };
+    std::set<std::wstring> invoked;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + wcslen(c.name)) << " flags " << c.flags);
+        invoked.insert(c.name);
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(InvokeByName(dispatch, c.name, c.flags, c.args, c.flags == put ? nullptr : &result), S_OK);
+        EXPECT_EQ(result.vt, c.type);
+        if (result.vt == VT_I4) {
+            EXPECT_EQ(result.lVal, c.number);
+        } else if (result.vt == VT_BSTR) {
+            EXPECT_EQ(std::wstring(result.bstrVal, SysStringLen(result.bstrVal)), c.text);
+        }
+        VariantClear(&result);
+    }
+    EXPECT_EQ(ReadBytes(work + L"single.wav"), audio);
+    EXPECT_EQ(ReadBytes(out + L"tone.wav"), audio);
+    EXPECT_FALSE(FileExists(work + L"never.wav"));
+
+    // The two in/out BSTR members, with VT_BYREF | VT_BSTR.
+    Bstr line(L"old");
+    VARIANT slot;
+    VariantInit(&slot);
+    slot.vt = VT_BYREF | VT_BSTR;
+    slot.pbstrVal = line.InOut();
+    EXPECT_EQ(InvokeByName(dispatch, L"GetConversionError", call, {I4(0), slot}, nullptr), S_OK);
+    invoked.insert(L"GetConversionError");
+    EXPECT_EQ(line.Str().substr(0, 12 + missing.size()), L"Cannot read " + missing);
+
+    Bstr name(L"old name"), value;
+    VARIANT nameSlot = slot, valueSlot = slot;
+    nameSlot.pbstrVal = name.InOut();
+    valueSlot.pbstrVal = value.InOut();
+    EXPECT_EQ(InvokeByName(dispatch, L"ReadIDTag", call, {S(source), I4(0), nameSlot, valueSlot}, nullptr), S_OK);
+    invoked.insert(L"ReadIDTag");
+    EXPECT_EQ(name.Str(), L"TITLE");
+    EXPECT_EQ(value.Str(), L"X");
+
+    // The stand-in's description names the file.
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(InvokeByName(dispatch, L"AudioProperties", get, {S(source)}, &result), S_OK);
+    invoked.insert(L"AudioProperties");
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_NE(std::wstring(result.bstrVal, SysStringLen(result.bstrVal)).find(L"tone.wav"), std::wstring::npos);
+    VariantClear(&result);
+
+    // Every member of the interface was called, the settings dialog aside.
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(i, &func), S_OK);
+        BSTR member = nullptr;
+        if (SUCCEEDED(info->GetDocumentation(func->memid, &member, nullptr, nullptr, nullptr))) {
+            const std::wstring memberName(member, SysStringLen(member));
+            SysFreeString(member);
+            // Members of IUnknown and IDispatch have identifiers from 0x60000000 on.
+            if (func->memid < 0x60000000 && memberName != L"ShowSettings") {
+                EXPECT_EQ(invoked.count(memberName), 1u) << std::string(memberName.begin(), memberName.end());
+            }
+        }
+        info->ReleaseFuncDesc(func);
+    }
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    dispatch->Release();
 }
 
 } // namespace

@@ -108,6 +108,14 @@ TEST_F(TagRequestTest, ReadRequestAndCommandLine)
     EXPECT_EQ(converter->get_ReadIDTagElementValue(file, 0, joined.Out()), S_OK);
     EXPECT_EQ(joined.Str(), L"ARTIST: X");
     EXPECT_TRUE(TempEntries().empty());
+
+    // A null path is the empty text: the request is empty.
+    EXPECT_EQ(converter->ReadIDTag(nullptr, 0, name.InOut(), value.InOut()), S_OK);
+    EXPECT_EQ(name.Str(), L"ARTIST");
+    EXPECT_EQ(ReadBytes(requestCopy), "");
+    ASSERT_TRUE(WriteBytes(requestCopy, "x"));
+    EXPECT_EQ(converter->get_AudioProperties(nullptr, joined.Out()), S_OK);
+    EXPECT_EQ(ReadBytes(requestCopy), "");
 }
 
 struct ReplyCase {

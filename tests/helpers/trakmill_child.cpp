@@ -3,6 +3,8 @@
 // it does what these environment variables ask, in this order, and ends with exit code 0:
 //   TRAKMILL_CHILD_CMDLINE=PATH     append the process's command line and CR LF (UTF-16LE) to PATH
 //   TRAKMILL_CHILD_CMDFILE=PATH     append the command file's bytes, then CR LF (UTF-16LE), to PATH
+//   TRAKMILL_CHILD_STDIO=PATH       write "<stdout file type> <stderr file type> <priority class>" (decimal
+//                                   ASCII) to PATH
 //   TRAKMILL_CHILD_ERRORBYTES=PATH  append PATH's bytes to the file named by the -errorfile option
 //   TRAKMILL_CHILD_FLOOD=N          write N bytes to standard output and N to standard error
 //   TRAKMILL_CHILD_SLEEP=MS         sleep MS milliseconds
@@ -13,53 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/childfiles.h"
+
 namespace {
 
-std::wstring Env(const wchar_t* name)
-{
-    wchar_t buffer[4096];
-    DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
-    return n && n < 4096 ? std::wstring(buffer, n) : std::wstring();
-}
-
-bool WriteAll(HANDLE handle, const void* data, size_t count)
-{
-    const char* p = static_cast<const char*>(data);
-    while (count > 0) {
-        DWORD written = 0;
-        DWORD piece = count > 65536 ? 65536 : DWORD(count);
-        if (!WriteFile(handle, p, piece, &written, nullptr) || written == 0)
-            return false;
-        p += written;
-        count -= written;
-    }
-    return true;
-}
-
-std::vector<char> ReadBytes(const std::wstring& path)
-{
-    std::vector<char> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char block[65536];
-    DWORD got = 0;
-    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    CloseHandle(file);
-    return bytes;
-}
-
-void Append(const std::wstring& path, const void* data, size_t count)
-{
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    WriteAll(file, data, count);
-    CloseHandle(file);
-}
+using namespace childfiles;
 
 // The text between the option's double quotes; empty when the option is missing.
 std::wstring QuotedOption(const std::wstring& text, const wchar_t* option)
@@ -90,6 +50,13 @@ int main()
     if (!path.empty()) {
         Append(path, command.data(), command.size());
         Append(path, crlf, 4);
+    }
+    path = Env(L"TRAKMILL_CHILD_STDIO");
+    if (!path.empty()) {
+        const std::string text = std::to_string(GetFileType(GetStdHandle(STD_OUTPUT_HANDLE))) + " " +
+                                 std::to_string(GetFileType(GetStdHandle(STD_ERROR_HANDLE))) + " " +
+                                 std::to_string(GetPriorityClass(GetCurrentProcess()));
+        Append(path, text.data(), text.size());
     }
     path = Env(L"TRAKMILL_CHILD_ERRORBYTES");
     if (!path.empty()) {
