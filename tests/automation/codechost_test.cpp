@@ -193,7 +193,7 @@ public:
     ~CacheKey()
     {
         RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str());
-        DeleteKeyIfEmpty(kTestRoot);
+        // The shared root stays: deleting it could race with another test creating its own key.
     }
     const wchar_t* Path() const { return path_.c_str(); }
     std::wstring Get(const wchar_t* name) const

@@ -31,7 +31,7 @@ protected:
     {
         XRegistry::SetDefaultKey(nullptr, nullptr);
         RegDeleteTreeW(HKEY_CURRENT_USER, m_key.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, TestParent);  // only when no other test uses it
+        // The shared parent stays: deleting it could race with another test creating its own key.
     }
     const wchar_t* Key() const { return m_key.c_str(); }
     std::wstring Sub(const wchar_t* name) const { return m_key + L"\\" + name; }
