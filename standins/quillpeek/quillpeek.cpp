@@ -21,25 +21,13 @@
 
 #include "automation/tagguard.h"
 #include "automation/tags.h"
+#include "standins/filehandle.h"
 
 namespace {
 
 enum ExitCode { Done = 0, BadUsage = 1, BadRequestFile = 2, NoAudioFile = 3, BadWriteRequest = 4, NoSideFile = 5 };
 
 const char kSideMagic[4] = {'Q', 'P', 'T', '1'};
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() { if (valid()) CloseHandle(m_h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 uint32_t GetU32(const uint8_t* p)
 {

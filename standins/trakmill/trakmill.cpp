@@ -23,28 +23,12 @@
 #include <vector>
 
 #include "automation/codechost.h"
+#include "standins/filehandle.h"
 #include "xtoolkit/xpath.h"
 
 namespace {
 
 enum ExitCode { Converted = 0, BadUsage = 1, BadCommandFile = 2, SourceUnreadable = 3, TargetNotWritten = 4 };
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 struct Command {
     std::wstring infile;

@@ -23,7 +23,7 @@ protected:
     std::vector<std::wstring> Commands() const
     {
         std::vector<std::wstring> commands;
-        const std::wstring log = FromUtf16(ReadBytes(cmdfileLog));
+        const std::wstring log = FromUtf16(ReadFileBytes(cmdfileLog));
         for (size_t start = 0; start < log.size();) {
             size_t end = log.find(L"\r\n", start);
             if (end == std::wstring::npos)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/testpaths.h"
 #include "xtoolkit/xlists.h"
 #include "xtoolkit/xlog.h"
 #include "xtoolkit/xregistry.h"
@@ -57,24 +58,6 @@ std::vector<std::wstring> Items(const XStringList& list)
     return items;
 }
 
-void DeleteTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
 
 // A plug-in layout of a test's own: a folder in the temporary folder with an anchor DLL whose
 // module handle stands for the component.
@@ -93,7 +76,7 @@ public:
     {
         if (anchor_)
             FreeLibrary(anchor_);
-        DeleteTree(root_);
+        RemoveFolderTree(root_);
     }
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;

@@ -68,9 +68,9 @@ TEST_F(ConverterTest, CommandFileBytesAndCommandLine)
         EXPECT_EQ(converter->Convert(from, to, compression, settings, errorFile), S_OK);
 
         // Exactly the text: UTF-16LE, no byte-order mark, no NUL; the child's log adds CR LF.
-        EXPECT_EQ(ReadBytes(cmdfileLog), Utf16(c.expected) + Utf16(kCrLf));
+        EXPECT_EQ(ReadFileBytes(cmdfileLog), Utf16(c.expected) + Utf16(kCrLf));
 
-        const std::wstring line = FromUtf16(ReadBytes(cmdlineLog));
+        const std::wstring line = FromUtf16(ReadFileBytes(cmdlineLog));
         const std::wstring head = L"\"" + layout + L"Trakmill.exe\" -zocmd=\"";
         const std::wstring tail = L"\"" + std::wstring(kCrLf);
         ASSERT_GT(line.size(), head.size() + tail.size()) << std::string(line.begin(), line.end());
@@ -93,8 +93,8 @@ TEST_F(ConverterTest, CommandFileThatCannotBeMadeStillStartsTheConverter)
     BreakTempFolder();
     Bstr from(L"a"), to(L"b");
     EXPECT_EQ(converter->Convert(from, to, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(FromUtf16(ReadBytes(cmdlineLog)), L"\"" + layout + L"Trakmill.exe\" -zocmd=\"\"" + kCrLf);
-    EXPECT_EQ(ReadBytes(cmdfileLog), Utf16(kCrLf));
+    EXPECT_EQ(FromUtf16(ReadFileBytes(cmdlineLog)), L"\"" + layout + L"Trakmill.exe\" -zocmd=\"\"" + kCrLf);
+    EXPECT_EQ(ReadFileBytes(cmdfileLog), Utf16(kCrLf));
 }
 
 TEST_F(ConverterTest, ConvertThroughIDispatch)
@@ -113,7 +113,7 @@ TEST_F(ConverterTest, ConvertThroughIDispatch)
     VariantInit(&result);
     EXPECT_EQ(InvokeByName(dispatch, L"Convert", DISPATCH_METHOD, args, &result), S_OK);
     dispatch->Release();
-    EXPECT_EQ(FromUtf16(ReadBytes(cmdfileLog)),
+    EXPECT_EQ(FromUtf16(ReadFileBytes(cmdfileLog)),
               std::wstring(L" -infile=\"C:\\x.flac\" -outfile=\"C:\\y\" -convert_to=\"Wave\" -bits=16") + kCrLf);
 }
 
@@ -167,7 +167,7 @@ TEST_F(ConverterTest, ChildGetsTwoPipesAtNormalPriority)
     SetEnv(L"TRAKMILL_CHILD_STDIO", stdio);
     Bstr from(L"a"), to(L"b");
     EXPECT_EQ(converter->Convert(from, to, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(ReadBytes(stdio), std::to_string(FILE_TYPE_PIPE) + " " + std::to_string(FILE_TYPE_PIPE) + " " +
+    EXPECT_EQ(ReadFileBytes(stdio), std::to_string(FILE_TYPE_PIPE) + " " + std::to_string(FILE_TYPE_PIPE) + " " +
                                     std::to_string(NORMAL_PRIORITY_CLASS));
 }
 
@@ -297,7 +297,7 @@ TEST_F(ConverterTest, ConvertsAFileWithTheStandIn)
     ASSERT_TRUE(WriteBytes(work + L"source.wav", audio));
     Bstr from((work + L"source.wav").c_str()), to((work + L"target").c_str()), compression(L"Wave");
     EXPECT_EQ(converter->Convert(from, to, compression, nullptr, nullptr), S_OK);
-    EXPECT_EQ(ReadBytes(work + L"target.wav"), audio);
+    EXPECT_EQ(ReadFileBytes(work + L"target.wav"), audio);
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -414,8 +414,8 @@ TEST_F(ConverterTest, EveryMemberThroughIDispatch)
         }
         VariantClear(&result);
     }
-    EXPECT_EQ(ReadBytes(work + L"single.wav"), audio);
-    EXPECT_EQ(ReadBytes(out + L"tone.wav"), audio);
+    EXPECT_EQ(ReadFileBytes(work + L"single.wav"), audio);
+    EXPECT_EQ(ReadFileBytes(out + L"tone.wav"), audio);
     EXPECT_FALSE(FileExists(work + L"never.wav"));
 
     // The two in/out BSTR members, with VT_BYREF | VT_BSTR.

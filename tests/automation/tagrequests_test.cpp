@@ -79,7 +79,7 @@ protected:
     // The first recorded command line: the quoted tool, two blanks, the option and the quoted request file.
     void ExpectCommandLine(const std::wstring& option)
     {
-        const std::wstring log = FromUtf16(ReadBytes(cmdlineLog));
+        const std::wstring log = FromUtf16(ReadFileBytes(cmdlineLog));
         const std::wstring line = log.substr(0, log.find(L"\r\n"));
         const std::wstring head = L"\"" + layout + L"Quillpeek.exe\"  " + option + L"=\"" + temp + L"ZoP-";
         EXPECT_EQ(line.substr(0, head.size()), head) << std::string(line.begin(), line.end());
@@ -100,7 +100,7 @@ TEST_F(TagRequestTest, ReadRequestAndCommandLine)
     EXPECT_EQ(converter->ReadIDTag(file, 0, name.InOut(), value.InOut()), S_OK);
     EXPECT_EQ(name.Str(), L"ARTIST");
     EXPECT_EQ(value.Str(), L"X");
-    EXPECT_EQ(ReadBytes(requestCopy), Utf16(L"C:\\music\\song one.mp3"));
+    EXPECT_EQ(ReadFileBytes(requestCopy), Utf16(L"C:\\music\\song one.mp3"));
     ExpectCommandLine(L"--GetAudioInf");
     EXPECT_TRUE(TempEntries().empty());
 
@@ -112,10 +112,10 @@ TEST_F(TagRequestTest, ReadRequestAndCommandLine)
     // A null path is the empty text: the request is empty.
     EXPECT_EQ(converter->ReadIDTag(nullptr, 0, name.InOut(), value.InOut()), S_OK);
     EXPECT_EQ(name.Str(), L"ARTIST");
-    EXPECT_EQ(ReadBytes(requestCopy), "");
+    EXPECT_EQ(ReadFileBytes(requestCopy), "");
     ASSERT_TRUE(WriteBytes(requestCopy, "x"));
     EXPECT_EQ(converter->get_AudioProperties(nullptr, joined.Out()), S_OK);
-    EXPECT_EQ(ReadBytes(requestCopy), "");
+    EXPECT_EQ(ReadFileBytes(requestCopy), "");
 }
 
 struct ReplyCase {
@@ -179,13 +179,13 @@ TEST_F(TagRequestTest, WriteRequestBytes)
     // L = 24, the block (count 1, S = 20, TITLE and NUL, X and NUL), the marker, the path.
     const std::string expected = U32(24) + U32(1) + U32(20) + Utf16(std::wstring(L"TITLE\0X\0", 8)) +
                                  U32(kTagWriteGuardMarker) + Utf16(L"C:\\m\\t.mp3");
-    EXPECT_EQ(ReadBytes(requestCopy), expected);
+    EXPECT_EQ(ReadFileBytes(requestCopy), expected);
     ExpectCommandLine(L"--SetTags");
     EXPECT_TRUE(TempEntries().empty());
 
     // Null arguments are empty texts.
     EXPECT_EQ(converter->WriteIDTag(nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(ReadBytes(requestCopy), U32(12) + U32(1) + U32(8) + std::string(4, '\0') + U32(kTagWriteGuardMarker));
+    EXPECT_EQ(ReadFileBytes(requestCopy), U32(12) + U32(1) + U32(8) + std::string(4, '\0') + U32(kTagWriteGuardMarker));
 }
 
 struct PopupCase {
@@ -208,7 +208,7 @@ TEST_F(TagRequestTest, AudioPropertiesReplies)
         SCOPED_TRACE(c.what);
         SetReply(c.reply);
         EXPECT_EQ(Properties(L"C:\\x y\\z.ogg"), c.text);
-        EXPECT_EQ(ReadBytes(requestCopy), Utf16(L"C:\\x y\\z.ogg"));
+        EXPECT_EQ(ReadFileBytes(requestCopy), Utf16(L"C:\\x y\\z.ogg"));
     }
     ExpectCommandLine(L"--GetPopup");
     EXPECT_TRUE(TempEntries().empty());
@@ -227,9 +227,9 @@ TEST_F(TagRequestTest, RequestFileThatCannotBeMade)
     const std::wstring tool = L"\"" + layout + L"Quillpeek.exe\"  ";
     const std::wstring expected = tool + L"--GetAudioInf=\"\"\r\n" + tool + L"--GetAudioInf=\"\"\r\n" + tool +
                                   L"--SetTags=\"\"\r\n";
-    EXPECT_EQ(FromUtf16(ReadBytes(cmdlineLog)), expected);
+    EXPECT_EQ(FromUtf16(ReadFileBytes(cmdlineLog)), expected);
     EXPECT_EQ(Properties(L"C:\\a.flac"), L"");
-    EXPECT_EQ(FromUtf16(ReadBytes(cmdlineLog)), expected);
+    EXPECT_EQ(FromUtf16(ReadFileBytes(cmdlineLog)), expected);
 }
 
 TEST_F(TagRequestTest, MissingToolGivesEmptyResults)
@@ -297,7 +297,7 @@ protected:
     }
     void ExpectToolEnded()
     {
-        const DWORD pid = DWORD(std::stoul(ReadBytes(pidFile)));
+        const DWORD pid = DWORD(std::stoul(ReadFileBytes(pidFile)));
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
         if (process) {
             EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/vQNScripting.h"
+#include "tests/common/testpaths.h"
 
 // Owned BSTR.
 class Bstr {
@@ -39,8 +40,7 @@ private:
     BSTR m_b = nullptr;
 };
 
-// Whole files as bytes.
-std::string ReadBytes(const std::wstring& path);
+// Whole files as bytes (ReadFileBytes reads them).
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
 // UTF-16LE bytes of a text, and the text of UTF-16LE bytes.

@@ -1,4 +1,5 @@
-// Folders of the build, found from the test program's own place ($BUILD_DIR/tests/), and unique test names.
+// Folders of the build, found from the test program's own place ($BUILD_DIR/tests/), unique test names
+// and small file helpers.
 #pragma once
 
 #include <windows.h>
@@ -15,3 +16,7 @@ std::wstring ComponentPath();
 std::wstring UniqueName(const std::wstring& prefix);
 // Creates a registry key below root, with the keys above it; true when it exists afterwards.
 bool CreateRegKey(HKEY root, const std::wstring& path);
+// Whole content of a file; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
+// Deletes a folder (its path ends in a backslash) with everything in it.
+void RemoveFolderTree(const std::wstring& folder);

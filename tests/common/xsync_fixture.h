@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/common/testpaths.h"
+
 // Full path of the child program xsync_child.exe beside the test programs.
 std::wstring SyncChildPath();
 // Starts a program with the given command line (the program path is given separately); null on failure.
@@ -18,9 +20,5 @@ int RunSyncChild(const std::wstring& args);
 std::wstring SyncTempPath(const std::wstring& prefix);
 // Creates a unique folder in the temporary folder; its path ends in a backslash.
 std::wstring SyncTempFolder(const std::wstring& name);
-// Deletes a folder with everything in it.
-void SyncRemoveFolder(const std::wstring& folder);
-// Whole content of a file; empty when it cannot be read.
-std::string ReadFileBytes(const std::wstring& path);
 // Bytes of a UTF-16LE text as they lie in a file.
 std::string Utf16Bytes(const std::wstring& text);

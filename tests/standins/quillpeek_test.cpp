@@ -10,6 +10,7 @@
 
 #include "automation/tagguard.h"
 #include "automation/tags.h"
+#include "tests/common/testpaths.h"
 
 namespace {
 
@@ -78,16 +79,7 @@ protected:
 
     void TearDown() override
     {
-        WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileW((m_folder + L"*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileW((m_folder + fd.cFileName).c_str());
-            } while (FindNextFileW(find, &fd));
-            FindClose(find);
-        }
-        RemoveDirectoryW(m_folder.c_str());
+        RemoveFolderTree(m_folder);
     }
 
     static void WriteFileBytes(const std::wstring& path, const Bytes& bytes)

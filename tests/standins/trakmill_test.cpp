@@ -69,7 +69,7 @@ TEST_F(TrakmillTest, CopiesTheSourceAndAddsTheEncodersExtension)
         EXPECT_EQ(RunCommand(L" -infile=\"" + folder + L"in.wav\" -outfile=\"" + folder + c.target +
                              L"\" -convert_to=\"" + c.encoder + L"\" -bits=16"),
                   0);
-        EXPECT_EQ(ReadBytes(folder + c.written), audio);
+        EXPECT_EQ(ReadFileBytes(folder + c.written), audio);
     }
 }
 
@@ -79,7 +79,7 @@ TEST_F(TrakmillTest, AcceptsAByteOrderMarkTheTempFolderAndEmptySettings)
     EXPECT_EQ(RunCommand(L"\uFEFF -infile=\"" + folder + L"in\" -outfile=\"" + folder + L"out.x\" -convert_to=\"\"" +
                          L" -tmpfolder=\"" + folder + L"\" "),
               0);
-    EXPECT_EQ(ReadBytes(folder + L"out.x"), "abc");
+    EXPECT_EQ(ReadFileBytes(folder + L"out.x"), "abc");
 }
 
 TEST_F(TrakmillTest, UnreadableSourceAppendsOneErrorLine)
@@ -90,7 +90,7 @@ TEST_F(TrakmillTest, UnreadableSourceAppendsOneErrorLine)
                               L" -errorfile=\"" + errors + L"\" ";
     EXPECT_EQ(RunCommand(text), 3);
     EXPECT_EQ(RunCommand(text), 3);
-    const std::wstring lines = FromUtf16(ReadBytes(errors));
+    const std::wstring lines = FromUtf16(ReadFileBytes(errors));
     const size_t first = lines.find(L"\r\n");
     ASSERT_NE(first, std::wstring::npos);
     EXPECT_NE(lines.find(folder + L"missing.wav"), std::wstring::npos);

@@ -83,7 +83,7 @@ TEST(XEnv, FolderOfADllLoadedFromAFolderWithBlanks)
     EXPECT_EQ(folder, std::wstring(GetModuleFolder(module)));
     EXPECT_EQ(TestExeFolder(), std::wstring(GetModuleFolder(nullptr)));
     FreeLibrary(module);
-    SyncRemoveFolder(folder);
+    RemoveFolderTree(folder);
 }
 
 TEST(XEnv, PathLongerThanTheFirstBufferComesWhole)
@@ -99,14 +99,14 @@ TEST(XEnv, PathLongerThanTheFirstBufferComesWhole)
     ASSERT_TRUE(CopyFileW(ComponentPath().c_str(), copy.c_str(), FALSE));
     HMODULE module = LoadLibraryW(copy.c_str());
     if (!module) {
-        SyncRemoveFolder(base);
+        RemoveFolderTree(base);
         GTEST_SKIP() << "this system does not load modules from long paths";
     }
     const std::wstring expected = ModuleFileName(module);
     const XString path = GetModulePath(module);
     const XString moduleFolder = GetModuleFolder(module);
     FreeLibrary(module);
-    SyncRemoveFolder(base);
+    RemoveFolderTree(base);
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(expected, std::wstring(path));
     EXPECT_EQ(expected.substr(0, expected.size() - 7), std::wstring(moduleFolder));
@@ -118,7 +118,7 @@ TEST(XEnv, ChildProgramInAFolderWithBlanks)
     const std::wstring copy = folder + L"a child.exe";
     ASSERT_TRUE(CopyFileW(SyncChildPath().c_str(), copy.c_str(), FALSE));
     const std::vector<std::wstring> lines = ChildEnvironment(copy, L"\"C:\\p q\\a.exe\"  -x 1 -in=\"a b\" ");
-    SyncRemoveFolder(folder);
+    RemoveFolderTree(folder);
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ(folder, lines[0]);
     EXPECT_EQ(folder, lines[1]);
