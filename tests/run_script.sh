@@ -7,7 +7,7 @@ script=$1
 BUILD_DIR=${2:-$BUILD_DIR}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 winpath="Z:$(echo "$script" | tr / '\\')"
-out=$(cd "$BUILD_DIR/tests" && BUILD_DIR=$BUILD_DIR "$ROOT/scripts/wine" cscript //nologo "$winpath" 2>&1 | tr -d '\r')
+out=$(cd "$BUILD_DIR/tests" && BUILD_DIR=$BUILD_DIR bash "$ROOT/tests/run_program.sh" cscript //nologo "$winpath" 2>&1 | tr -d '\r')
 rc=$?
 printf '%s\n' "$out"
 last=$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)
