@@ -43,8 +43,7 @@ T parseHex(const char* text, size_t length)
     return value;
 }
 
-// Appends the fraction digits of value (exactly count of them before trimming); trailing zeros go
-// unless kept, and the '.' comes only with at least one digit.
+// Appends '.' and the fraction digits, trailing zeros dropped unless kept; nothing when no digit is left.
 void appendFraction(std::string& out, const char* digits, size_t count, bool keepZeros)
 {
     if (!keepZeros)

@@ -101,14 +101,12 @@ void splitBytes(const char* text, size_t length, const char* separator, size_t s
     if (separatorLength == 0)
         throwDefault<invalid_input>();
     size_t pieceStart = 0;
-    size_t pos = 0;
-    while (length - pos >= separatorLength) {
-        const size_t hit = findBytes(text, length, separator, separatorLength, pos);
+    for (;;) {
+        const size_t hit = findBytes(text, length, separator, separatorLength, pieceStart);
         if (hit == npos)
             break;
         pieces.emplace_back(text + pieceStart, hit - pieceStart);
-        pos = hit + separatorLength;
-        pieceStart = pos;
+        pieceStart = hit + separatorLength;
     }
     pieces.emplace_back(text + pieceStart, length - pieceStart);
 }
