@@ -121,7 +121,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// Companions of XFile: a file in memory, a whole file mapped read-only, and the safe rewrite of a file.
+// Companions of XFile.
 
 // The XFile operations over bytes in memory. The buffer's length is the stream's length; storage beyond it
 // is not part of the stream. Sizes are computed in 64 bits; a stream never exceeds 0xFFFFFFFF bytes.

@@ -54,6 +54,26 @@ uint32_t ImageBytes(LONG width, LONG height, int depth) {
     return bytes > 0x7FFFFFFFull ? 0 : static_cast<uint32_t>(bytes);
 }
 
+// The bitmap's rows at the given depth, bottom-up, into bits, with the header (and colour table) that
+// describes them.
+bool ReadBits(HDC dc, HBITMAP bitmap, int depth, DibHeader& dib, std::vector<uint8_t>& bits) {
+    DibHeader query;
+    if (!GetDIBits(dc, bitmap, 0, 0, nullptr, query.Info(), DIB_RGB_COLORS))
+        return false;
+    dib.header = query.header;
+    dib.header.biBitCount = static_cast<WORD>(depth);
+    dib.header.biCompression = BI_RGB;
+    dib.header.biClrUsed = 0;
+    dib.header.biClrImportant = 0;
+    const LONG lines = query.header.biHeight < 0 ? -query.header.biHeight : query.header.biHeight;
+    // Sized for the asked depth, which may be above the bitmap's own.
+    dib.header.biSizeImage = ImageBytes(dib.header.biWidth, lines, depth);
+    if (dib.header.biSizeImage == 0)
+        return false;
+    bits.assign(dib.header.biSizeImage, 0);
+    return GetDIBits(dc, bitmap, 0, static_cast<UINT>(lines), bits.data(), dib.Info(), DIB_RGB_COLORS) != 0;
+}
+
 // Deletes the bitmaps GetIconInfo made.
 struct IconBitmaps {
     ICONINFO info;
@@ -237,47 +257,18 @@ bool XIcon::SaveIco(XMemFile& file, int depth) const {
     if (!bitmaps.info.hbmColor || !bitmaps.info.hbmMask)
         return false;
 
-    // The colour image at the asked depth, with a colour table for the palette depths only.
-    DibHeader query;
-    if (!GetDIBits(dc, bitmaps.info.hbmColor, 0, 0, nullptr, query.Info(), DIB_RGB_COLORS))
-        return false;
-    const uint32_t tableBytes = depth <= 8 ? (4u << depth) : 0;
-    const uint32_t headerBytes = sizeof(BITMAPINFOHEADER) + tableBytes;
+    // The colour image at the asked depth (a colour table follows the header for the palette depths only)
+    // and the AND mask at one bit per pixel.
     DibHeader color;
-    color.header = query.header;
-    color.header.biBitCount = static_cast<WORD>(depth);
-    color.header.biCompression = BI_RGB;
-    color.header.biClrUsed = 0;
-    color.header.biClrImportant = 0;
-    const LONG lines = query.header.biHeight < 0 ? -query.header.biHeight : query.header.biHeight;
-    const uint32_t colorBytes = ImageBytes(color.header.biWidth, lines, depth);
-    if (colorBytes == 0)
-        return false;
-    color.header.biSizeImage = colorBytes;
-    std::vector<uint8_t> colorBits(colorBytes);
-    if (!GetDIBits(dc, bitmaps.info.hbmColor, 0, static_cast<UINT>(lines), colorBits.data(), color.Info(),
-                   DIB_RGB_COLORS))
-        return false;
-
-    // The AND mask, one bit per pixel.
-    DibHeader maskQuery;
-    if (!GetDIBits(dc, bitmaps.info.hbmMask, 0, 0, nullptr, maskQuery.Info(), DIB_RGB_COLORS))
-        return false;
     DibHeader mask;
-    mask.header = maskQuery.header;
-    mask.header.biBitCount = 1;
-    mask.header.biCompression = BI_RGB;
-    mask.header.biClrUsed = 0;
-    mask.header.biClrImportant = 0;
-    const LONG maskLines = maskQuery.header.biHeight < 0 ? -maskQuery.header.biHeight : maskQuery.header.biHeight;
-    const uint32_t maskBytes = ImageBytes(mask.header.biWidth, maskLines, 1);
-    if (maskBytes == 0)
+    std::vector<uint8_t> colorBits;
+    std::vector<uint8_t> maskBits;
+    if (!ReadBits(dc, bitmaps.info.hbmColor, depth, color, colorBits) ||
+        !ReadBits(dc, bitmaps.info.hbmMask, 1, mask, maskBits))
         return false;
-    mask.header.biSizeImage = maskBytes;
-    std::vector<uint8_t> maskBits(maskBytes);
-    if (!GetDIBits(dc, bitmaps.info.hbmMask, 0, static_cast<UINT>(maskLines), maskBits.data(), mask.Info(),
-                   DIB_RGB_COLORS))
-        return false;
+    const uint32_t colorBytes = static_cast<uint32_t>(colorBits.size());
+    const uint32_t maskBytes = static_cast<uint32_t>(maskBits.size());
+    const uint32_t headerBytes = sizeof(BITMAPINFOHEADER) + (depth <= 8 ? (4u << depth) : 0);
 
     uint8_t entry[16] = {};
     entry[0] = static_cast<uint8_t>(color.header.biWidth & 0xFF);
