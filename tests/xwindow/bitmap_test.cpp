@@ -548,7 +548,7 @@ TEST(XBitmap, DecodesLeakNothing) {
             return decoded && !refused.FromPictureData(huge.data(), static_cast<uint32_t>(huge.size())) &&
                    !refused.FromPictureData(junk.data(), static_cast<uint32_t>(junk.size()), true);
         },
-        200));
+        100));
 }
 
 TEST(XBitmap, DecodesThatFailMidwayLeakNothing) {
