@@ -79,6 +79,20 @@ template <class T, class F> void Walk(XCanvasArray<T>& elements, F&& visit) {
     }
 }
 
+// Appends a plain copy of the record with the order.
+template <class T> T* AddCopy(XCanvasArray<T>& elements, const T& element, uint32_t order) {
+    T* added = elements.Insert();
+    *added = element;
+    added->order = order;
+    return added;
+}
+
+// Adds every element of the other array through add, each one order up.
+template <class T, class Add> void CopyEach(const XCanvasArray<T>& elements, Add&& add) {
+    for (int i = 0; i < elements.GetCount(); ++i)
+        add(*elements.At(i), elements.At(i)->order + 1);
+}
+
 }  // namespace
 
 XCanvas::XCanvas()
@@ -114,24 +128,15 @@ uint32_t XCanvas::TakeOrder(uint32_t order) {
 }
 
 XCanvasFill* XCanvas::AddFill(const XCanvasFill& element, uint32_t order) {
-    XCanvasFill* added = m_fills.Insert();
-    *added = element;
-    added->order = TakeOrder(order);
-    return added;
+    return AddCopy(m_fills, element, TakeOrder(order));
 }
 
 XCanvasBox* XCanvas::AddBox(const XCanvasBox& element, uint32_t order) {
-    XCanvasBox* added = m_boxes.Insert();
-    *added = element;
-    added->order = TakeOrder(order);
-    return added;
+    return AddCopy(m_boxes, element, TakeOrder(order));
 }
 
 XCanvasFrame* XCanvas::AddFrame(const XCanvasFrame& element, uint32_t order) {
-    XCanvasFrame* added = m_frames.Insert();
-    *added = element;
-    added->order = TakeOrder(order);
-    return added;
+    return AddCopy(m_frames, element, TakeOrder(order));
 }
 
 XCanvasGradient* XCanvas::AddGradientBox(const XCanvasGradient& element, uint32_t order) {
@@ -169,10 +174,7 @@ XCanvasImage* XCanvas::AddImage(const XCanvasImage& element, uint32_t order) {
 }
 
 XCanvasLine* XCanvas::AddLine(const XCanvasLine& element, uint32_t order) {
-    XCanvasLine* added = m_lines.Insert();
-    *added = element;
-    added->order = TakeOrder(order);
-    return added;
+    return AddCopy(m_lines, element, TakeOrder(order));
 }
 
 XCanvasIcon* XCanvas::AddIcon(const XCanvasIcon& element, uint32_t order) {
@@ -187,10 +189,7 @@ XCanvasIcon* XCanvas::AddIcon(const XCanvasIcon& element, uint32_t order) {
 }
 
 XCanvasText* XCanvas::AddText(const XCanvasText& element, uint32_t order) {
-    XCanvasText* added = m_texts.Insert();
-    *added = element;
-    added->order = TakeOrder(order);
-    return added;
+    return AddCopy(m_texts, element, TakeOrder(order));
 }
 
 void XCanvas::Clear() {
@@ -218,22 +217,14 @@ void XCanvas::CopyFrom(const XCanvas& other) {
         return;
     Clear();
     // Given orders cannot be 0, so every copied element moves up by one.
-    for (int i = 0; i < other.m_fills.GetCount(); ++i)
-        AddFill(*other.m_fills.At(i), other.m_fills.At(i)->order + 1);
-    for (int i = 0; i < other.m_boxes.GetCount(); ++i)
-        AddBox(*other.m_boxes.At(i), other.m_boxes.At(i)->order + 1);
-    for (int i = 0; i < other.m_frames.GetCount(); ++i)
-        AddFrame(*other.m_frames.At(i), other.m_frames.At(i)->order + 1);
-    for (int i = 0; i < other.m_gradients.GetCount(); ++i)
-        AddGradientBox(*other.m_gradients.At(i), other.m_gradients.At(i)->order + 1);
-    for (int i = 0; i < other.m_lines.GetCount(); ++i)
-        AddLine(*other.m_lines.At(i), other.m_lines.At(i)->order + 1);
-    for (int i = 0; i < other.m_images.GetCount(); ++i)
-        AddImage(*other.m_images.At(i), other.m_images.At(i)->order + 1);
-    for (int i = 0; i < other.m_icons.GetCount(); ++i)
-        AddIcon(*other.m_icons.At(i), other.m_icons.At(i)->order + 1);
-    for (int i = 0; i < other.m_texts.GetCount(); ++i)
-        AddText(*other.m_texts.At(i), other.m_texts.At(i)->order + 1);
+    CopyEach(other.m_fills, [&](const XCanvasFill& e, uint32_t order) { AddFill(e, order); });
+    CopyEach(other.m_boxes, [&](const XCanvasBox& e, uint32_t order) { AddBox(e, order); });
+    CopyEach(other.m_frames, [&](const XCanvasFrame& e, uint32_t order) { AddFrame(e, order); });
+    CopyEach(other.m_gradients, [&](const XCanvasGradient& e, uint32_t order) { AddGradientBox(e, order); });
+    CopyEach(other.m_lines, [&](const XCanvasLine& e, uint32_t order) { AddLine(e, order); });
+    CopyEach(other.m_images, [&](const XCanvasImage& e, uint32_t order) { AddImage(e, order); });
+    CopyEach(other.m_icons, [&](const XCanvasIcon& e, uint32_t order) { AddIcon(e, order); });
+    CopyEach(other.m_texts, [&](const XCanvasText& e, uint32_t order) { AddText(e, order); });
 }
 
 bool XCanvas::HasElements() const {
