@@ -178,7 +178,6 @@ public:
 
     memBlock() = default;
     memBlock(const void* bytes, size_t length) { assign(bytes, length); }
-    memBlock(const uint8_t* first, const uint8_t* last) { assign(first, last); }
     // A fresh copy of exactly 16 bytes (an IPv6 address).
     explicit memBlock(const uint8_t (&bytes)[16]) { assign(bytes, 16); }
     memBlock(const memBlock& other) { assign(other.data, other.size); }
@@ -191,7 +190,8 @@ public:
     // block is fine and a failed allocation leaves the block as it was. A block of the same length is
     // reused.
     void assign(const void* bytes, size_t length);
-    void assign(const uint8_t* first, const uint8_t* last) { assign(first, size_t(last - first)); }
+    // Named apart from assign: (p, 0) must never read as a range ending at null.
+    void assignRange(const uint8_t* first, const uint8_t* last) { assign(first, size_t(last - first)); }
 };
 
 inline uint8_t* dataOrNull(memBlock& block)
