@@ -1,10 +1,11 @@
-// Races Nq::hasherMD5 against advapi32's MD5Init/MD5Update/MD5Final on the same buffers in one process,
-// on one core: one write of 256 MiB, 4 Mi writes of 64 bytes, and a million 32-byte messages each finished.
+// Races Nq::hasherMD5 against advapi32's MD5Init/MD5Update/MD5Final on the same buffers in one process
+// and one thread: one write of 256 MiB, 4 Mi writes of 64 bytes, and a million 32-byte messages each finished.
 // Digests are checked equal first; then the best of five warm runs, MB/s and the ratio.
 #include "nq/md5.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -87,27 +88,31 @@ void theirsMessages(const uint8_t* bytes, uint8_t* out)
     }
 }
 
-// Best of five runs after a warm-up, in seconds.
-double best(void (*work)(const uint8_t*, uint8_t*), const uint8_t* bytes)
+// One run of work, in seconds.
+double timed(void (*work)(const uint8_t*, uint8_t*), const uint8_t* bytes)
 {
     uint8_t out[16];
+    const double start = Now();
     work(bytes, out);
-    double fastest = 1e300;
+    return Now() - start;
+}
+
+// The best of five warm runs of each side, the runs taken in turns so that both meet the same load.
+void race(const Case& k, const uint8_t* bytes, double& ours, double& theirs)
+{
+    timed(k.ours, bytes);
+    timed(k.theirs, bytes);
+    ours = theirs = 1e300;
     for (int run = 0; run < 5; ++run) {
-        const double start = Now();
-        work(bytes, out);
-        const double elapsed = Now() - start;
-        if (elapsed < fastest)
-            fastest = elapsed;
+        ours = std::min(ours, timed(k.ours, bytes));
+        theirs = std::min(theirs, timed(k.theirs, bytes));
     }
-    return fastest;
 }
 
 } // namespace
 
 int main()
 {
-    SetThreadAffinityMask(GetCurrentThread(), 1);
     std::vector<uint8_t> bytes(bufferSize);
     std::mt19937_64 random(7);
     for (size_t i = 0; i < bufferSize; i += 8) {
@@ -133,7 +138,8 @@ int main()
             std::printf("%s: digests differ\n", k.name);
             return 1;
         }
-        const double tOurs = best(k.ours, bytes.data()), tTheirs = best(k.theirs, bytes.data());
+        double tOurs, tTheirs;
+        race(k, bytes.data(), tOurs, tTheirs);
         const double mbOurs = volumes[c] / tOurs / 1e6, mbTheirs = volumes[c] / tTheirs / 1e6;
         const double ratio = tTheirs / tOurs;
         if (ratio < worst)

@@ -45,20 +45,25 @@ inline uint32_t rotl(uint32_t x)
     return (x << s) | (x >> (32 - s));
 }
 
-// The four rounds, one step each; x is a message word, t the sine constant. G is split into two
-// additions ((c & ~d) does not wait for b), and I's ~d is taken before b is known.
+// The four rounds, one step each; x is a message word, t the sine constant. The word and the constant
+// are added first and b's function last, so each step waits for b as briefly as it can; G is split in
+// two ((c & ~d) does not wait for b).
 #define NQ_MD5_F(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((d) ^ ((b) & ((c) ^ (d)))); \
+    a += (x) + (t); \
+    a += (d) ^ ((b) & ((c) ^ (d))); \
     a = rotl<s>(a) + (b);
 #define NQ_MD5_G(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((c) & ~(d)); \
+    a += (x) + (t); \
+    a += (c) & ~(d); \
     a += (b) & (d); \
     a = rotl<s>(a) + (b);
 #define NQ_MD5_H(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((b) ^ (c) ^ (d)); \
+    a += (x) + (t); \
+    a += (b) ^ ((c) ^ (d)); \
     a = rotl<s>(a) + (b);
 #define NQ_MD5_I(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((c) ^ ((b) | ~(d))); \
+    a += (x) + (t); \
+    a += (c) ^ ((b) | ~(d)); \
     a = rotl<s>(a) + (b);
 
 // Runs the compression function over count 64-byte blocks.
