@@ -41,6 +41,31 @@ const char* lastOf(const char* begin, const char* end, char c)
     return nullptr;
 }
 
+// An authority [begin, end): the user information before its last '@' (userInfoEnd null without one),
+// then the host, and the port after the host's last ':' (portBegin null without one).
+struct authority_t {
+    const char* userInfoEnd = nullptr;
+    const char* hostBegin;
+    const char* hostEnd;
+    const char* portBegin = nullptr;
+};
+
+authority_t splitAuthority(const char* begin, const char* end)
+{
+    authority_t parts;
+    parts.hostBegin = begin;
+    parts.hostEnd = end;
+    if (const char* at = lastOf(begin, end, '@')) {
+        parts.userInfoEnd = at;
+        parts.hostBegin = at + 1;
+    }
+    if (const char* colon = lastOf(parts.hostBegin, end, ':')) {
+        parts.hostEnd = colon;
+        parts.portBegin = colon + 1;
+    }
+    return parts;
+}
+
 const char schemeSeparator[] = "://";
 
 } // namespace
@@ -95,8 +120,8 @@ bool url::parse(const char* text, const char* defaultScheme)
     const char* authorityEnd = rest + authorityLength(rest);
     assignPath(path, authorityEnd);
 
-    const char* hostBegin = rest;
-    if (const char* at = lastOf(rest, authorityEnd, '@')) {
+    const authority_t parts = splitAuthority(rest, authorityEnd);
+    if (const char* at = parts.userInfoEnd) {
         const char* colon = static_cast<const char*>(std::memchr(rest, ':', size_t(at - rest)));
         if (colon) {
             user.assign(rest, colon);
@@ -104,20 +129,15 @@ bool url::parse(const char* text, const char* defaultScheme)
         } else {
             user.assign(rest, at);
         }
-        hostBegin = at + 1;
     }
-
-    const char* hostEnd = authorityEnd;
-    if (const char* colon = lastOf(hostBegin, authorityEnd, ':')) {
-        port.assign(colon + 1, authorityEnd);
-        hostEnd = colon;
-    } else if (const unsigned standard = defaultPort(scheme)) {
+    if (parts.portBegin)
+        port.assign(parts.portBegin, authorityEnd);
+    else if (const unsigned standard = defaultPort(scheme))
         port = toDecimal(standard);
-    }
 
-    if (hostEnd == hostBegin)
+    if (parts.hostEnd == parts.hostBegin)
         return false;
-    host.assign(hostBegin, hostEnd);
+    host.assign(parts.hostBegin, parts.hostEnd);
     return true;
 }
 
@@ -249,20 +269,16 @@ bool splitHttpUrl(const char* text, std::string& host, std::string& port, std::s
     const char* authorityEnd = rest + authorityLength(rest);
     assignPath(path, authorityEnd);
 
-    const char* hostBegin = rest;
-    userInfo.clear();
-    if (const char* at = lastOf(rest, authorityEnd, '@')) {
-        userInfo.assign(rest, at);
-        hostBegin = at + 1;
-    }
-    const char* hostEnd = authorityEnd;
-    if (const char* colon = lastOf(hostBegin, authorityEnd, ':')) {
-        port.assign(colon + 1, authorityEnd);
-        hostEnd = colon;
-    } else {
+    const authority_t parts = splitAuthority(rest, authorityEnd);
+    if (parts.userInfoEnd)
+        userInfo.assign(rest, parts.userInfoEnd);
+    else
+        userInfo.clear();
+    if (parts.portBegin)
+        port.assign(parts.portBegin, authorityEnd);
+    else
         port.assign(secure ? "443" : "80");
-    }
-    host.assign(hostBegin, hostEnd);
+    host.assign(parts.hostBegin, parts.hostEnd);
     return !host.empty();
 }
 
