@@ -16,6 +16,7 @@
 
 #include "nq/errors.h"
 #include "nq/text.h"
+#include "nq/threads.h"
 #include "tests/common/guardedcopy.h"
 
 // This program's operator delete fills freed memory with 0xDD, so a copy that reads a freed block reads
@@ -98,7 +99,10 @@ public:
     {
         if (!ready)
             return 0;
-        return take(buffer, std::min(length, piece));
+        const size_t n = take(buffer, std::min(length, piece));
+        if (afterPiece)
+            afterPiece();
+        return n;
     }
     void waitRead() override { ++waits; }
     bool canRead() override { return ready; }
@@ -108,6 +112,7 @@ public:
     size_t position = 0;
     bool ready = true;
     int waits = 0;
+    std::function<void()> afterPiece;
 
 private:
     size_t take(void* buffer, size_t length)
@@ -696,6 +701,44 @@ TEST(ReadLoop, AssemblesPieces)
     const int waits = source.waits;
     EXPECT_EQ(Nq::readLoop(source, &buffer[0], 0), 0u);
     EXPECT_EQ(source.waits, waits) << "nothing asked for 0 bytes";
+}
+
+TEST(Cancellation, ReadLoopAndCopyChunkedCheckBeforeEveryPiece)
+{
+    const std::string content = patternBytes(1000);
+    Nq::aborter stop;
+    Nq::aborterScope scope(stop);
+    {
+        PieceSource source(content, 100);
+        int pieces = 0;
+        source.afterPiece = [&] {
+            if (++pieces == 2)
+                stop.signal();
+        };
+        std::string buffer(1000, '\0');
+        EXPECT_THROW(Nq::readLoop(source, &buffer[0], 1000), Nq::user_abort);
+        EXPECT_EQ(source.position, 200u) << "stopped before the third piece";
+        EXPECT_EQ(buffer.substr(0, 200), content.substr(0, 200)) << "what was read stays";
+        stop.reset();
+    }
+    {
+        PieceSource source(content, 300);
+        source.afterPiece = [&] { stop.signal(); };
+        StringSink sink;
+        EXPECT_THROW(Nq::copyChunked(source, sink), Nq::user_abort);
+        EXPECT_EQ(sink.bytes, "12c\r\n" + content.substr(0, 300) + "\r\n");
+        stop.reset();
+    }
+    // Signalled before the call: nothing is read.
+    stop.signal();
+    PieceSource untouched(content, 100);
+    std::string buffer(10, '\0');
+    EXPECT_THROW(Nq::readLoop(untouched, &buffer[0], 10), Nq::user_abort);
+    StringSink sink;
+    EXPECT_THROW(Nq::copyChunked(untouched, sink), Nq::user_abort);
+    EXPECT_EQ(untouched.position, 0u);
+    EXPECT_TRUE(sink.bytes.empty());
+    stop.reset();
 }
 
 TEST(WriteFully, PiecesAndAStuckSink)
