@@ -120,25 +120,15 @@ void writeFully(streamOut& stream, const void* buffer, size_t length)
 
 namespace {
 
-template <class T>
-T readLE(streamIn& stream)
-{
-    uint8_t bytes[sizeof(T)];
-    stream.readExact(bytes, sizeof bytes);
-    T value = 0;
-    for (size_t i = sizeof bytes; i-- > 0;)
-        value = T(value << 8 | bytes[i]);
-    return value;
-}
-
-template <class T>
-T readBE(streamIn& stream)
+// One readExact of sizeof(T) bytes, most significant first when bigEndian.
+template <class T, bool bigEndian>
+T readNumber(streamIn& stream)
 {
     uint8_t bytes[sizeof(T)];
     stream.readExact(bytes, sizeof bytes);
     T value = 0;
     for (size_t i = 0; i < sizeof bytes; ++i)
-        value = T(value << 8 | bytes[i]);
+        value = T(value << 8 | bytes[bigEndian ? i : sizeof bytes - 1 - i]);
     return value;
 }
 
@@ -160,27 +150,27 @@ uint8_t readU8(streamIn& stream)
 
 uint16_t readU16LE(streamIn& stream)
 {
-    return readLE<uint16_t>(stream);
+    return readNumber<uint16_t, false>(stream);
 }
 uint32_t readU32LE(streamIn& stream)
 {
-    return readLE<uint32_t>(stream);
+    return readNumber<uint32_t, false>(stream);
 }
 uint64_t readU64LE(streamIn& stream)
 {
-    return readLE<uint64_t>(stream);
+    return readNumber<uint64_t, false>(stream);
 }
 uint16_t readU16BE(streamIn& stream)
 {
-    return readBE<uint16_t>(stream);
+    return readNumber<uint16_t, true>(stream);
 }
 uint32_t readU32BE(streamIn& stream)
 {
-    return readBE<uint32_t>(stream);
+    return readNumber<uint32_t, true>(stream);
 }
 uint64_t readU64BE(streamIn& stream)
 {
-    return readBE<uint64_t>(stream);
+    return readNumber<uint64_t, true>(stream);
 }
 
 void writeU32LE(streamOut& stream, uint32_t value)
