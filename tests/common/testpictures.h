@@ -1,5 +1,5 @@
-// Picture files built in code for the tests: BMP and GIF written byte by byte, JPEG and PNG encoded with WIC
-// at test time.
+// Pictures built in code for the tests: BMP and GIF files written byte by byte, JPEG and PNG encoded with
+// WIC at test time, and screen bitmaps.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,10 @@ Bytes MakeGif(int width, int height, const std::vector<COLORREF>& palette, const
 // A JPEG (highest quality) or PNG at 24 bits per pixel; empty when WIC cannot encode it.
 Bytes EncodeJpeg(int width, int height, const PixelColor& pixel);
 Bytes EncodePng(int width, int height, const PixelColor& pixel);
+
+// A bitmap compatible with the screen holding the picture, the way a caller hands one in; the caller
+// deletes it.
+HBITMAP MakeScreenBitmap(int width, int height, const PixelColor& pixel);
 
 // Two colours side by side: left half and right half.
 PixelColor Halves(COLORREF left, COLORREF right, int width);

@@ -47,21 +47,6 @@ void Show(DibSurface& surface, HBITMAP bitmap, int x = 0, int y = 0) {
     DeleteDC(dc);
 }
 
-// A screen-compatible bitmap of the picture, made the way a caller would hand one in.
-HBITMAP MakeBitmap(int width, int height, const PixelColor& pixel) {
-    HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HDC dc = CreateCompatibleDC(screen);
-    HGDIOBJ previous = SelectObject(dc, bitmap);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            SetPixelV(dc, x, y, pixel(x, y));
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
-    return bitmap;
-}
-
 // The picture of most tests: red left half, blue right half, a green top-left quarter.
 COLORREF Picture(int x, int y, int width, int height) {
     if (x < width / 2 && y < height / 2)
@@ -143,7 +128,7 @@ int ScreenDpi() {
 // Copies and blanks
 
 TEST(XBitmap, CopiesAreDeepInEveryWay) {
-    HBITMAP original = MakeBitmap(8, 6, PictureOf(8, 6));
+    HBITMAP original = MakeScreenBitmap(8, 6, PictureOf(8, 6));
     XBitmapDC selected(original);
     ASSERT_NE(selected.GetDC(), nullptr);
     struct Way {
@@ -176,7 +161,7 @@ TEST(XBitmap, CopiesAreDeepInEveryWay) {
 }
 
 TEST(XBitmap, SelfCopiesKeepThePicture) {
-    HBITMAP original = MakeBitmap(6, 4, PictureOf(6, 4));
+    HBITMAP original = MakeScreenBitmap(6, 4, PictureOf(6, 4));
     XBitmap bitmap(original);
     HBITMAP held = bitmap.GetHandle();
     bitmap.Assign(bitmap);
@@ -201,7 +186,7 @@ TEST(XBitmap, SelfCopiesKeepThePicture) {
 }
 
 TEST(XBitmap, NullAndEmptySourcesLeaveTheHolderEmpty) {
-    HBITMAP original = MakeBitmap(4, 4, PictureOf(4, 4));
+    HBITMAP original = MakeScreenBitmap(4, 4, PictureOf(4, 4));
     XBitmap bitmap(original);
     ASSERT_FALSE(bitmap.IsEmpty());
     EXPECT_FALSE(bitmap.CopyFrom(nullptr));
@@ -303,11 +288,9 @@ TEST(XBitmap, SelectIntoAndRelease) {
     EXPECT_TRUE(holder.Draw(surface.dc(), 0, 0));
     EXPECT_EQ(surface.Count(kRed), 16);
 
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(holder.SelectIntoWindow(window));
+    EXPECT_TRUE(holder.SelectIntoWindow(GetDesktopWindow()));
     EXPECT_TRUE(holder.OwnsDC());
-    DestroyWindow(window);
+    EXPECT_EQ(GetCurrentObject(holder.GetDC(), OBJ_BITMAP), handle);
     holder.Release();
     EXPECT_TRUE(holder.IsEmpty());
     EXPECT_FALSE(holder.SelectInto(nullptr, true));
@@ -430,7 +413,7 @@ TEST(XBitmap, ShortJunkAndRefusedDataFail) {
         {"JPEG signature and junk", {0xFF, 0xD8, 0xFF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
         {"PNG signature and junk", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 'j', 'u', 'n', 'k'}},
     };
-    XBitmap original(MakeBitmap(4, 4, PictureOf(4, 4)));
+    XBitmap original(MakeScreenBitmap(4, 4, PictureOf(4, 4)));
     for (const Case& c : cases) {
         XBitmap bitmap;
         bitmap.Assign(original);
@@ -584,13 +567,13 @@ TEST(XBitmap, FitIntoTouchesTheBox) {
         {1000, 1, 100, 100, 100, 1},   {30, 20, 30, 20, 30, 20},
     };
     for (const Case& c : cases) {
-        XBitmap bitmap(MakeBitmap(c.width, c.height, PictureOf(c.width, c.height)));
+        XBitmap bitmap(MakeScreenBitmap(c.width, c.height, PictureOf(c.width, c.height)));
         bitmap.FitInto(c.boxWidth, c.boxHeight);
         EXPECT_EQ(bitmap.GetWidth(), c.fittedWidth) << c.width << " x " << c.height << " into " << c.boxWidth;
         EXPECT_EQ(bitmap.GetHeight(), c.fittedHeight) << c.width << " x " << c.height << " into " << c.boxWidth;
     }
     // The picture stretches with it; an exact fit keeps the bitmap.
-    XBitmap bitmap(MakeBitmap(8, 4, PictureOf(8, 4)));
+    XBitmap bitmap(MakeScreenBitmap(8, 4, PictureOf(8, 4)));
     bitmap.FitInto(40, 40);
     EXPECT_TRUE(ShowsPicture(bitmap.GetHandle(), 40, 20));
     HBITMAP held = bitmap.GetHandle();
@@ -604,7 +587,7 @@ TEST(XBitmap, FitIntoTouchesTheBox) {
 }
 
 TEST(XBitmap, FitIntoKeepsAHolderSelected) {
-    XBitmapDC holder(MakeBitmap(8, 4, PictureOf(8, 4)));
+    XBitmapDC holder(MakeScreenBitmap(8, 4, PictureOf(8, 4)));
     HDC dc = holder.GetDC();
     ASSERT_NE(dc, nullptr);
     XBitmap& plain = holder;
@@ -626,13 +609,13 @@ TEST(XBitmap, ScaleByARatio) {
         {7, 5, 2, 3, 10, 7},      {49, 98, 49, 1, 1, 2},  {6, 4, 2, 1, 3, 2},
     };
     for (const Case& c : cases) {
-        XBitmapDC holder(MakeBitmap(c.width, c.height, PictureOf(c.width, c.height)));
+        XBitmapDC holder(MakeScreenBitmap(c.width, c.height, PictureOf(c.width, c.height)));
         holder.Scale(c.from, c.to);
         EXPECT_EQ(holder.GetWidth(), c.scaledWidth) << c.from << " to " << c.to;
         EXPECT_EQ(holder.GetHeight(), c.scaledHeight) << c.from << " to " << c.to;
         EXPECT_NE(holder.GetDC(), nullptr);
     }
-    XBitmapDC holder(MakeBitmap(8, 4, PictureOf(8, 4)));
+    XBitmapDC holder(MakeScreenBitmap(8, 4, PictureOf(8, 4)));
     holder.Scale(1, 4);
     DibSurface surface(32, 16, kBlack);
     EXPECT_TRUE(holder.Draw(surface.dc(), 0, 0));
@@ -644,7 +627,7 @@ TEST(XBitmap, ScaleByARatio) {
 // Drawing
 
 TEST(XBitmap, DrawAndCopyFromContexts) {
-    XBitmapDC holder(MakeBitmap(8, 6, PictureOf(8, 6)));
+    XBitmapDC holder(MakeScreenBitmap(8, 6, PictureOf(8, 6)));
     DibSurface surface(20, 20, kWhite);
     // Whole bitmap with -1 sizes, at an offset.
     EXPECT_TRUE(holder.Draw(surface.dc(), 2, 3));
@@ -684,8 +667,8 @@ TEST(XBitmap, MaskedAndStripDrawing) {
     // Image: red on black; mask: black where the image is, white elsewhere.
     auto image = [](int x, int) { return x < 3 ? kRed : kBlack; };
     auto mask = [](int x, int) { return x < 3 ? kBlack : kWhite; };
-    XBitmapDC imageHolder(MakeBitmap(6, 4, image));
-    XBitmapDC maskHolder(MakeBitmap(6, 4, mask));
+    XBitmapDC imageHolder(MakeScreenBitmap(6, 4, image));
+    XBitmapDC maskHolder(MakeScreenBitmap(6, 4, mask));
     DibSurface surface(6, 4, kBlue);
     EXPECT_TRUE(XBitmapDC::DrawMasked(surface.dc(), 0, 0, &maskHolder, &imageHolder));
     EXPECT_EQ(surface.Pixel(1, 1), kRed);
@@ -694,7 +677,7 @@ TEST(XBitmap, MaskedAndStripDrawing) {
     EXPECT_EQ(XBitmapDC::DrawMasked(surface.dc(), 0, 0, &maskHolder, nullptr), 0);
 
     // The same as one strip: image on the left, mask on the right.
-    XBitmapDC strip(MakeBitmap(12, 4, [&](int x, int y) { return x < 6 ? image(x, y) : mask(x - 6, y); }));
+    XBitmapDC strip(MakeScreenBitmap(12, 4, [&](int x, int y) { return x < 6 ? image(x, y) : mask(x - 6, y); }));
     DibSurface stripSurface(12, 4, kBlue);
     EXPECT_TRUE(strip.DrawStrip(stripSurface.dc(), 1, 0));
     EXPECT_EQ(stripSurface.Pixel(0, 1), kBlue);
@@ -704,7 +687,7 @@ TEST(XBitmap, MaskedAndStripDrawing) {
 }
 
 TEST(XBitmap, StretchDrawAndFill) {
-    XBitmapDC holder(MakeBitmap(8, 4, PictureOf(8, 4)));
+    XBitmapDC holder(MakeScreenBitmap(8, 4, PictureOf(8, 4)));
     XBitmapDC stretched;
     ASSERT_TRUE(holder.StretchDraw(stretched, 40, 20));
     EXPECT_EQ(stretched.GetWidth(), 40);

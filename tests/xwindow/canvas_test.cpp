@@ -64,17 +64,7 @@ XByteBuffer Picture(int width, int height, COLORREF color) {
 
 // A screen-compatible bitmap of one colour.
 HBITMAP SolidBitmap(int width, int height, COLORREF color) {
-    HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HDC dc = CreateCompatibleDC(screen);
-    HGDIOBJ previous = SelectObject(dc, bitmap);
-    RECT all = {0, 0, width, height};
-    XBrush brush(color);
-    FillRect(dc, &all, brush.GetHandle());
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
-    return bitmap;
+    return MakeScreenBitmap(width, height, [=](int, int) { return color; });
 }
 
 // Size of a text in the canvas's default font (or the given height), measured through the font holder.
