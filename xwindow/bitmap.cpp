@@ -76,22 +76,6 @@ private:
     T* m_object;
 };
 
-// Wine's picture decoder reaches its codecs through COM: the thread joins an apartment for the call when
-// it is in none.
-class ComApartment {
-public:
-    ComApartment() : m_joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (m_joined)
-            CoUninitialize();
-    }
-
-private:
-    bool m_joined;
-};
-
 // Unlocks global memory at the end of its scope.
 class GlobalLockScope {
 public:
@@ -317,7 +301,6 @@ bool XBitmap::FromPictureFile(const wchar_t* path, bool transparent) {
 }
 
 bool XBitmap::DecodeGlobal(HGLOBAL memory, uint32_t size, bool transparent) {
-    ComApartment apartment;
     ComRef<IPicture> picture;
     {
         ComRef<IStream> stream;
