@@ -490,7 +490,7 @@ TEST_F(XBitmapFiles, PictureFiles) {
     EXPECT_FALSE(bitmap.FromPictureFile(nullptr));
 }
 
-TEST(XBitmap, DecodedSizeFollowsTheScreenDpi) {
+TEST(XBitmap, DecodedSizeAtEveryDpi) {
     // The decoder gives the picture's size in HIMETRIC; the bitmap has that size at the screen's DPI.
     const Bytes bmp = MakeBmp(96, 48, 24, PictureOf(96, 48));
     XBitmap bitmap(bmp.data(), static_cast<uint32_t>(bmp.size()), false);

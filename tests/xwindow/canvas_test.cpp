@@ -707,7 +707,7 @@ TEST(XCanvas, TextsAtTheirPlaceAndFitted) {
     EXPECT_EQ(fonts.GetExtent().cy, 1 + big.cy);
 }
 
-TEST(XCanvas, DefaultTextHeightFollowsTheScreenDpi) {
+TEST(XCanvas, DefaultTextHeightAtEveryDpi) {
     HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
