@@ -242,6 +242,17 @@ void base64Decode(const char* text, size_t length, std::string& bytes)
     decodeTo(text, length, bytes);
 }
 
+size_t base64Decode(const char* text, size_t length, uint8_t* out, size_t capacity)
+{
+    length = textLength(text, length);
+    const size_t size = decodedSize(text, length);
+    if (size > capacity)
+        throwDefault<overflow>();
+    if (length > 0)
+        decodeInto(reinterpret_cast<const uint8_t*>(text), length, out);
+    return size;
+}
+
 size_t base64DecodedSize(const char* text)
 {
     return decodedSize(text, textLength(text, npos));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "nq/numbers.h"
+
 namespace Nq {
 
 // The encoding of count bytes, groups completed with '='; 0 bytes give "". The form with an output
@@ -24,6 +26,10 @@ std::vector<uint8_t> base64Decode(const char* text);
 std::vector<uint8_t> base64Decode(const char* text, size_t length);
 void base64Decode(const char* text, std::string& bytes);
 void base64Decode(const char* text, size_t length, std::string& bytes);
+// Decodes into out, which holds capacity bytes; returns the bytes written (exactly base64DecodedSize, and
+// nothing is written past them). A capacity below that size throws overflow; after a throw the
+// buffer's contents are unspecified.
+size_t base64Decode(const char* text, size_t length, uint8_t* out, size_t capacity);
 
 // The number of bytes the text decodes to: length / 4 * 3, less one for each '=' at its end (at most
 // two). A length that is not a multiple of 4 throws invalid_input.
