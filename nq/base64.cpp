@@ -18,16 +18,6 @@ const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 // Set in a decoded value for a character outside the alphabet.
 constexpr uint32_t notInAlphabet = 0x80000000u;
 
-constexpr int sextetOf(int c)
-{
-    return c >= 'A' && c <= 'Z'   ? c - 'A'
-           : c >= 'a' && c <= 'z' ? c - 'a' + 26
-           : c >= '0' && c <= '9' ? c - '0' + 52
-           : c == '+'             ? 62
-           : c == '/'             ? 63
-                                  : -1;
-}
-
 struct codecTables {
     // The two characters of each 12-bit value, the first in the low byte.
     uint16_t charPairs[4096];
@@ -41,10 +31,11 @@ constexpr codecTables makeTables()
     codecTables t{};
     for (int i = 0; i < 4096; ++i)
         t.charPairs[i] = uint16_t(uint8_t(alphabet[i >> 6]) | uint8_t(alphabet[i & 63]) << 8);
-    for (int c = 0; c < 256; ++c) {
-        const int value = sextetOf(c);
-        for (int position = 0; position < 4; ++position)
-            t.sextets[position][c] = value < 0 ? notInAlphabet : uint32_t(value) << (18 - 6 * position);
+    for (int position = 0; position < 4; ++position) {
+        for (int c = 0; c < 256; ++c)
+            t.sextets[position][c] = notInAlphabet;
+        for (int value = 0; value < 64; ++value)
+            t.sextets[position][uint8_t(alphabet[value])] = uint32_t(value) << (18 - 6 * position);
     }
     return t;
 }

@@ -226,6 +226,28 @@ std::string ReferenceToUtf8(const std::wstring& text)
     return out;
 }
 
+// Both forms of UTF-8 to UTF-16 and the validity test against the reference, the text ending right
+// before a no-access page.
+bool ConvertsAsReference(const std::string& text)
+{
+    bool strictOk;
+    const std::wstring expected = ReferenceToUtf16(text, strictOk);
+    GuardedCopy bytes(text);
+    if (Nq::toUtf16(bytes.text(), bytes.size()) != expected)
+        return false;
+    bool strictThrew = false;
+    try {
+        if (Nq::toUtf16Strict(bytes.text(), bytes.size()) != expected)
+            return false;
+    } catch (const Nq::invalid_input&) {
+        strictThrew = true;
+    }
+    size_t position = 0;
+    while (Nq::stepUtf8(text.data(), position, text.size()) != 0) {
+    }
+    return strictThrew != strictOk && Nq::isValidUtf8(bytes.text(), bytes.size()) == (position == text.size());
+}
+
 // Pieces from which the texts below are made: every sequence length, bad and cut sequences, surrogates,
 // NUL and values beyond UTF-16.
 const char* const kUtf8Pieces[] = {"a", "Z", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD", "\xEF\xBF\xBF", "\xE0\xA0\x80",
@@ -242,15 +264,7 @@ TEST(Utf8ToUtf16, EveryPieceAtEveryPositionOfABlock)
                 std::string text(lead, 'x');
                 text += piece;
                 text += tail;
-                bool strictOk;
-                const std::wstring expected = ReferenceToUtf16(text, strictOk);
-                GuardedCopy bytes(text);
-                ASSERT_EQ(Nq::toUtf16(bytes.text(), bytes.size()), expected) << testing::PrintToString(text);
-                if (strictOk)
-                    ASSERT_EQ(Nq::toUtf16Strict(bytes.text(), bytes.size()), expected) << testing::PrintToString(text);
-                else
-                    ASSERT_THROW(Nq::toUtf16Strict(bytes.text(), bytes.size()), Nq::invalid_input)
-                        << testing::PrintToString(text);
+                ASSERT_TRUE(ConvertsAsReference(text)) << testing::PrintToString(text);
             }
         }
     }
@@ -274,19 +288,7 @@ TEST(Utf8ToUtf16, RandomTextsAgreeWithTheReference)
         // Mostly well-formed text, now and then a piece that ends it.
         for (int i = 0; i < pieces; ++i)
             text += random() % 8 ? kUtf8Pieces[random() % 11] : kUtf8Pieces[random() % 21];
-        bool strictOk;
-        const std::wstring expected = ReferenceToUtf16(text, strictOk);
-        GuardedCopy bytes(text);
-        ASSERT_EQ(Nq::toUtf16(bytes.text(), bytes.size()), expected) << testing::PrintToString(text);
-        if (strictOk)
-            ASSERT_EQ(Nq::toUtf16Strict(bytes.text(), bytes.size()), expected) << testing::PrintToString(text);
-        else
-            ASSERT_THROW(Nq::toUtf16Strict(bytes.text(), bytes.size()), Nq::invalid_input)
-                << testing::PrintToString(text);
-        size_t position = 0;
-        while (Nq::stepUtf8(text.data(), position, text.size()) != 0) {
-        }
-        ASSERT_EQ(Nq::isValidUtf8(bytes.text(), bytes.size()), position == text.size()) << testing::PrintToString(text);
+        ASSERT_TRUE(ConvertsAsReference(text)) << testing::PrintToString(text);
     }
 }
 
