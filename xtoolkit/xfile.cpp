@@ -834,3 +834,187 @@ void XMemFile::Free() {
     m_buffer.Free();
     m_position = 0;
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// XMappedFile
+
+XMappedFile::XMappedFile() : m_view(nullptr), m_mapping(nullptr), m_size(0) {}
+
+XMappedFile::~XMappedFile() {
+    Unmap();
+}
+
+bool XMappedFile::Map(const wchar_t* path) {
+    Unmap();
+    if (!m_file.Open(path, GENERIC_READ, OPEN_EXISTING, false, false, FILE_ATTRIBUTE_NORMAL))
+        return false;
+    bool error = false;
+    const uint64_t size = m_file.GetSize(&error);
+    if (error) {
+        m_file.Close();
+        return false;
+    }
+    if (size == 0)
+        return true;
+    m_mapping = CreateFileMappingW(m_file.GetHandle(), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
+                                   static_cast<DWORD>(size), nullptr);
+    if (!m_mapping) {
+        m_file.Close();
+        return false;
+    }
+    m_view = static_cast<const uint8_t*>(MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
+    if (!m_view) {
+        CloseHandle(m_mapping);
+        m_mapping = nullptr;
+        m_file.Close();
+        return false;
+    }
+    m_size = size;
+    return true;
+}
+
+void XMappedFile::Unmap() {
+    if (m_view)
+        UnmapViewOfFile(m_view);
+    if (m_mapping)
+        CloseHandle(m_mapping);
+    m_file.Close();
+    m_view = nullptr;
+    m_mapping = nullptr;
+    m_size = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// XRewriteFile
+
+XRewriteFile::XRewriteFile() : m_commit(1), m_failed(0) {}
+
+XRewriteFile::~XRewriteFile() {
+    Finish();
+}
+
+XString XRewriteFile::MakeTempName(const wchar_t* target, int attempt) {
+    XString name(target ? target : L"");
+    name.Append(XString(XString::Fmt, L".p%lu", static_cast<unsigned long>(GetCurrentProcessId())));
+    if (attempt != 0)
+        name.Append(XString(XString::Fmt, L".%d", attempt));
+    name.Append(L".rewrite.tmp");
+    return name;
+}
+
+bool XRewriteFile::Begin(const wchar_t* target) {
+    if (IsOpen())
+        Discard();
+    m_failed = 0;
+    m_target = target ? target : L"";
+    // An empty target would put the temporary file into the current folder.
+    return !m_target.IsEmpty();
+}
+
+bool XRewriteFile::Open(const wchar_t* target) {
+    if (!Begin(target))
+        return false;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        if (m_file.Open(MakeTempName(m_target, attempt), GENERIC_WRITE, CREATE_NEW, false, true,
+                        FILE_ATTRIBUTE_NORMAL))
+            return true;
+    }
+    return false;
+}
+
+bool XRewriteFile::OpenWithTempName(const wchar_t* target, const wchar_t* tempPath) {
+    if (!Begin(target))
+        return false;
+    return m_file.Open(tempPath, GENERIC_WRITE, CREATE_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool XRewriteFile::Note(bool ok) {
+    if (!ok)
+        m_failed = 1;
+    return ok;
+}
+
+bool XRewriteFile::Write(const void* buffer, uint32_t count, int mode) {
+    return Note(m_file.Write(buffer, count, mode));
+}
+
+bool XRewriteFile::WriteText(const wchar_t* text, bool addCrLf) {
+    return Note(m_file.WriteText(text, addCrLf));
+}
+
+bool XRewriteFile::WriteText(const char* text, bool addCrLf) {
+    return Note(m_file.WriteText(text, addCrLf));
+}
+
+bool XRewriteFile::WriteBom() {
+    return Note(m_file.WriteBom());
+}
+
+bool XRewriteFile::Seek(int64_t offset, int mode) {
+    return Note(m_file.Seek(offset, mode));
+}
+
+bool XRewriteFile::SetSize(uint64_t size) {
+    return Note(m_file.SetSize(size));
+}
+
+bool XRewriteFile::Discard() {
+    return m_file.Delete();
+}
+
+bool XRewriteFile::Finish() {
+    if (!IsOpen())
+        return true;
+    if (m_failed) {
+        Discard();
+        return false;
+    }
+    return m_commit ? Commit() : Discard();
+}
+
+bool XRewriteFile::Commit() {
+    if (!IsOpen())
+        return false;
+    // Data that never reached the disk must not replace the target.
+    if (m_failed || !FlushFileBuffers(m_file.GetHandle())) {
+        m_failed = 1;
+        Discard();
+        return false;
+    }
+    m_file.Close();
+    for (int attempt = 0; attempt < CommitTries; ++attempt) {
+        if (attempt != 0)
+            Sleep(CommitPauseMs);
+        if (XFileSystem::MoveFileEx(m_file.GetPath(), m_target, MOVEFILE_REPLACE_EXISTING))
+            return true;
+    }
+    DWORD error = GetLastError();
+    XFileSystem::DeleteFile(m_file.GetPath());
+    SetLastError(error);
+    return false;
+}
+
+int XRewriteFile::DeleteStale(const wchar_t* folder) {
+    static const wchar_t kSuffix[] = L".rewrite.tmp";
+    int deleted = 0;
+    XDirIterator entries(L"*.rewrite.tmp", folder);
+    while (entries.Next()) {
+        // Short 8.3 names can match the pattern for other files: the long name must end in the suffix.
+        const XString name(entries.GetName());
+        if (entries.IsFolder() || !name.EndsWith(kSuffix, true))
+            continue;
+        if (XFileSystem::DeleteFile(entries.GetPath()))
+            ++deleted;
+    }
+    return deleted;
+}
+
+bool XRewriteFile::WriteAllSafe(const wchar_t* target, const void* data, uint32_t count) {
+    XRewriteFile file;
+    if (!file.Open(target))
+        return false;
+    // A failed write makes Finish delete the temporary file and keep the target.
+    if (count != 0)
+        file.Write(data, count, XFile::FromCurrent);
+    return file.Finish();
+}
