@@ -209,6 +209,23 @@ void runWithAborter(const std::function<void()>& function)
     function();
 }
 
+void runAbortable(const std::function<void(const bool& killed)>& function)
+{
+    aborter* a = g_current.get();
+    if (!a) {
+        const bool never = false;
+        function(never);
+        return;
+    }
+    // The switch is written once, by the timer thread, and read by the function on every poll.
+    std::shared_ptr<bool> killSwitch = std::make_shared<bool>(false);
+    const std::shared_ptr<onLeaving> registration =
+        a->onSignalled([killSwitch] { __atomic_store_n(killSwitch.get(), true, __ATOMIC_RELEASE); }, false);
+    function(*killSwitch);
+    if (__atomic_load_n(killSwitch.get(), __ATOMIC_ACQUIRE))
+        throwDefault<user_abort>();
+}
+
 HANDLE startThread(threadRoutine routine, void* argument, unsigned* threadId, threadPriority priority)
 {
     const uintptr_t handle = _beginthreadex(nullptr, 0, routine, argument, CREATE_SUSPENDED, threadId);

@@ -75,6 +75,12 @@ void runWithAborter(std::nullptr_t, const std::function<void()>& function);
 void runWithAborter(HANDLE event, const std::function<void()>& function);
 void runWithAborter(const std::function<void()>& function);
 
+// Runs code that cannot be interrupted but can poll: function gets a kill switch that turns true a short
+// time after the current aborter is signalled (the timer thread sets it), and should return early then;
+// the call then ends with Nq::user_abort. Without a current aborter the switch stays false. The function
+// must read the switch anew on every poll.
+void runAbortable(const std::function<void(const bool& killed)>& function);
+
 // A Windows thread priority (THREAD_PRIORITY_...); other values convert with static_cast.
 enum class threadPriority : int {
     lowest = THREAD_PRIORITY_LOWEST,
