@@ -7,7 +7,8 @@
 namespace Nq {
 
 threadPool::threadPool(uint64_t maxWorkers, std::string name, threadPriority priority)
-    : priority_(priority), idle_(0), maxWorkers_(maxWorkers), stopping_(false), name_(std::move(name))
+    : priority_(priority), idle_(0), maxWorkers_(maxWorkers), stopping_(false), aborting_(false),
+      name_(std::move(name))
 {
     if (maxWorkers == 0)
         throwDefault<invalid_input>();
@@ -65,28 +66,37 @@ void threadPool::workerLoop()
 {
     if (!name_.empty())
         setCurrentThreadName(name_);
-    for (bool first = true;; first = false) {
-        if (!first) {
-            {
-                mutexGuard guard(lock_);
-                ++idle_;
-            }
-            // The worker's own aborter takes part: a shutdown ends the wait with Nq::user_abort.
-            waitForever(workAvailable_);
-        }
+    // Counted idle while waiting, and from its start. After a job a worker takes the next queued one
+    // without waiting (the wait would return at once), unless a shutdown is under way: then the wait
+    // lets its aborter end the worker.
+    bool waited = true;
+    for (;;) {
         std::function<void()> job;
+        bool wait = false;
         {
             mutexGuard guard(lock_);
-            --idle_;
+            if (waited)
+                --idle_;
             if (jobs_.empty()) {
                 if (stopping_)
                     return;
-                continue;
+                wait = true;
+            } else if (aborting_ && !waited) {
+                wait = true;
+            } else {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                if (jobs_.empty() && !stopping_)
+                    workAvailable_.reset();
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            if (jobs_.empty() && !stopping_)
-                workAvailable_.reset();
+            if (wait)
+                ++idle_;
+        }
+        waited = wait;
+        if (wait) {
+            // The worker's own aborter takes part: a shutdown ends the wait with Nq::user_abort.
+            waitForever(workAvailable_);
+            continue;
         }
         try {
             job();
@@ -127,6 +137,7 @@ void threadPool::joinWorkers(bool signal)
     {
         mutexGuard guard(lock_);
         taken.splice(taken.end(), workers_);
+        aborting_ = signal;
     }
     if (signal) {
         for (threadEx& worker : taken)
@@ -136,6 +147,7 @@ void threadPool::joinWorkers(bool signal)
         worker.join();
     taken.clear();
     mutexGuard guard(lock_);
+    aborting_ = false;
     // Workers that ended while waiting, or before they began, were still counted.
     if (workers_.empty())
         idle_ = 0;

@@ -64,6 +64,7 @@ private:
     uint64_t idle_;
     uint64_t maxWorkers_;
     bool stopping_;
+    bool aborting_;  // a shutdown is signalling the workers
     std::string name_;
 };
 
