@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
@@ -48,6 +49,13 @@ bool contentTypeMatches(const char* a, const char* b, bool allowX);
 bool hasXSubtype(const char* type);
 // The type with its subtype's leading "x-" removed ("audio/x-m4a" gives "audio/m4a").
 std::string stripXSubtype(const char* type);
+
+// The parts of a multipart/form-data body. Each part starts with the line "--" boundary; its header lines
+// give content-length (at most 64 MiB), content-type and content-disposition, which must be "form-data"
+// and may name the part and its file. Without a length the data runs up to CRLF "--" boundary. The line
+// "--" boundary "--" ends the body. Malformed bodies throw invalid_input, a length beyond 64 bits
+// overflow.
+std::list<formPart_t> parseMultipartFormData(const void* data, size_t size, const char* boundary);
 
 // {name in lower case, value after the colon and the blanks after it}; a line without colon throws
 // invalid_input.
