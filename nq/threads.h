@@ -107,14 +107,15 @@ public:
     thread(const thread&) = delete;
     thread& operator=(const thread&) = delete;
 
-    // Stops and joins a previous run, resets stopSignal and runs run(argument) on a new thread.
+    // Stops and joins a previous run, resets stopSignal and runs run(argument) on a new thread. A stop
+    // that comes before the new thread has begun its body ends the run without calling run.
     void start(threadPriority priority = threadPriority::normal, void* argument = nullptr);
     // Waits for the run to end (raising its priority to the caller's first) and closes its handle.
     void join();
     // Closes the handle without waiting; the object is idle afterwards. Meant for a run that has ended.
     void detach();
-    // Whether the body of the last run is over: the thread touches neither this object nor this module's
-    // code any more (it may still be leaving).
+    // Whether the body of the last run is over: the thread no longer touches this object (it may still be
+    // leaving, on its own reference to the module).
     bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
     // Sets the thread's priority to the calling thread's when that is higher.
     void raisePriorityToCaller();

@@ -13,6 +13,7 @@
 
 #include "nq/errors.h"
 #include "tests/common/stopwatch.h"
+#include "tests/common/threadname.h"
 
 namespace {
 
@@ -243,32 +244,23 @@ TEST(ThreadPool, DestroyedWhileBusyAbortsItsJobs)
 
 TEST(ThreadPool, WorkersCarryNamePriorityAndKnowThemselves)
 {
-    typedef HRESULT(WINAPI * getFn)(HANDLE, PWSTR*);
-    HMODULE kernelBase = GetModuleHandleW(L"KernelBase.dll");
-    FARPROC proc = kernelBase ? GetProcAddress(kernelBase, "GetThreadDescription") : nullptr;
-    if (!proc)
-        proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
-
     Nq::threadPool pool(2, "pool worker", Nq::threadPriority::lowest);
-    std::wstring name = L"unread";
+    std::wstring name;
+    bool nameRead = false;
     int priority = -99;
     bool insideIsWorker = false;
     Nq::waitable done;
     pool.post([&] {
         priority = GetThreadPriority(GetCurrentThread());
         insideIsWorker = pool.isWorkerThread();
-        PWSTR text = nullptr;
-        if (proc && SUCCEEDED(reinterpret_cast<getFn>(reinterpret_cast<void*>(proc))(GetCurrentThread(), &text))) {
-            name = text;
-            LocalFree(text);
-        }
+        nameRead = ReadThreadDescription(GetCurrentThread(), name);
         done.signal();
     });
     ASSERT_TRUE(done.impl().wait(20));
     EXPECT_EQ(priority, THREAD_PRIORITY_LOWEST);
     EXPECT_TRUE(insideIsWorker);
     EXPECT_FALSE(pool.isWorkerThread());
-    if (proc) {
+    if (nameRead) {
         EXPECT_EQ(name, L"pool worker");
     }
 }

@@ -13,6 +13,7 @@
 
 #include "nq/errors.h"
 #include "tests/common/stopwatch.h"
+#include "tests/common/threadname.h"
 
 namespace {
 
@@ -210,28 +211,6 @@ public:
 private:
     Nq::waitable event_;
 };
-
-// The calling thread's description, through GetThreadDescription where Windows has it.
-bool ReadThreadDescription(HANDLE thread, std::wstring& name)
-{
-    typedef HRESULT(WINAPI * getFn)(HANDLE, PWSTR*);
-    getFn get = nullptr;
-    for (const wchar_t* dll : {L"KernelBase.dll", L"kernel32.dll"}) {
-        if (HMODULE module = GetModuleHandleW(dll))
-            if (FARPROC proc = GetProcAddress(module, "GetThreadDescription")) {
-                get = reinterpret_cast<getFn>(reinterpret_cast<void*>(proc));
-                break;
-            }
-    }
-    if (!get)
-        return false;
-    PWSTR text = nullptr;
-    if (FAILED(get(thread, &text)))
-        return false;
-    name = text ? text : L"";
-    LocalFree(text);
-    return true;
-}
 
 TEST(ThreadEx, RunsItsFunctionWithItsOwnAborterCurrent)
 {

@@ -17,6 +17,7 @@
 #include "nq/threads.h"
 #include "tests/common/stopwatch.h"
 #include "tests/common/testpaths.h"
+#include "tests/common/threadname.h"
 #include "tests/common/xsync_fixture.h"
 
 namespace {
@@ -58,24 +59,6 @@ private:
     std::vector<double> times_;
     DWORD threadId_ = 0;
 };
-
-bool ReadThreadDescription(HANDLE thread, std::wstring& name)
-{
-    typedef HRESULT(WINAPI * getFn)(HANDLE, PWSTR*);
-    for (const wchar_t* dll : {L"KernelBase.dll", L"kernel32.dll"}) {
-        HMODULE module = GetModuleHandleW(dll);
-        FARPROC proc = module ? GetProcAddress(module, "GetThreadDescription") : nullptr;
-        if (!proc)
-            continue;
-        PWSTR text = nullptr;
-        if (FAILED(reinterpret_cast<getFn>(reinterpret_cast<void*>(proc))(thread, &text)))
-            return false;
-        name = text ? text : L"";
-        LocalFree(text);
-        return true;
-    }
-    return false;
-}
 
 TEST(TimerService, BadRegistrationsThrowInvalidInput)
 {
@@ -338,97 +321,91 @@ TEST(TimerService, ServesSeventyWaitablesAtOnce)
     EXPECT_EQ(served, (std::vector<size_t>{3, 66}));
 }
 
-typedef void(__cdecl* SetUnloadReportFn)(LONG*);
-typedef void(__cdecl* StartTimerFn)(HANDLE, HANDLE, HANDLE, DWORD*);
-
-// The test DLL with its exports.
-struct TimerDll {
-    HMODULE module = nullptr;
-    SetUnloadReportFn setReport = nullptr;
-    StartTimerFn startTimer = nullptr;
-
-    bool load()
-    {
-        module = LoadLibraryW((TestExeFolder() + L"nq_timer_dll.dll").c_str());
-        if (!module)
-            return false;
-        setReport = reinterpret_cast<SetUnloadReportFn>(reinterpret_cast<void*>(GetProcAddress(module, "SetUnloadReport")));
-        startTimer = reinterpret_cast<StartTimerFn>(reinterpret_cast<void*>(GetProcAddress(module, "StartTimer")));
-        return setReport && startTimer;
-    }
-};
-
 HMODULE LoadedTimerDll()
 {
     return GetModuleHandleW(L"nq_timer_dll.dll");
 }
 
-struct Events {
-    HANDLE ticked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~Events()
+// Loads the test DLL, which writes the result of its late registration to report when it unloads.
+class TimerServiceUnload : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        CloseHandle(ticked);
-        CloseHandle(stop);
-        CloseHandle(stopped);
+        module_ = LoadLibraryW((TestExeFolder() + L"nq_timer_dll.dll").c_str());
+        ASSERT_NE(module_, nullptr);
+        typedef void(__cdecl * setReportFn)(LONG*);
+        auto setReport = reinterpret_cast<setReportFn>(reinterpret_cast<void*>(GetProcAddress(module_, "SetUnloadReport")));
+        startTimer_ = reinterpret_cast<startTimerFn>(reinterpret_cast<void*>(GetProcAddress(module_, "StartTimer")));
+        ASSERT_TRUE(setReport && startTimer_);
+        setReport(&report_);
     }
+    void TearDown() override
+    {
+        CloseHandle(ticked_);
+        CloseHandle(stop_);
+        CloseHandle(stopped_);
+    }
+
+    // The DLL's timer sets ticked on every call; once stop is set it releases itself and sets stopped.
+    void startTimer() { startTimer_(ticked_, stop_, stopped_, &threadId_); }
+    // Waits for the timer to stop, then for its thread to end (a second or so later).
+    bool timerThreadEnds()
+    {
+        if (WaitForSingleObject(stopped_, 20000) != WAIT_OBJECT_0)
+            return false;
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId_);
+        if (!thread)
+            return false;
+        const bool ended = WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+        return ended;
+    }
+    // FreeLibrary, which must return at once.
+    void freeLibrary()
+    {
+        Stopwatch watch;
+        EXPECT_TRUE(FreeLibrary(module_));
+        EXPECT_LT(watch.seconds(), 5.0);
+    }
+
+    typedef void(__cdecl* startTimerFn)(HANDLE, HANDLE, HANDLE, DWORD*);
+    HMODULE module_ = nullptr;
+    startTimerFn startTimer_ = nullptr;
+    LONG report_ = 0;
+    HANDLE ticked_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD threadId_ = 0;
 };
 
-TEST(TimerServiceUnload, FreedWhileItsTimerRunsTheModuleGoesWithTheThread)
+TEST_F(TimerServiceUnload, FreedWhileItsTimerRunsTheModuleGoesWithTheThread)
 {
-    TimerDll dll;
-    ASSERT_TRUE(dll.load());
-    LONG report = 0;
-    dll.setReport(&report);
-    Events events;
-    DWORD threadId = 0;
-    dll.startTimer(events.ticked, events.stop, events.stopped, &threadId);
-    ASSERT_EQ(WaitForSingleObject(events.ticked, 20000), WAIT_OBJECT_0);
-
-    Stopwatch watch;
-    EXPECT_TRUE(FreeLibrary(dll.module));
-    EXPECT_LT(watch.seconds(), 5.0);
+    startTimer();
+    ASSERT_EQ(WaitForSingleObject(ticked_, 20000), WAIT_OBJECT_0);
+    freeLibrary();
     // The running timer thread keeps it.
-    EXPECT_EQ(LoadedTimerDll(), dll.module);
-    EXPECT_EQ(report, 0);
+    EXPECT_EQ(LoadedTimerDll(), module_);
+    EXPECT_EQ(report_, 0);
 
-    SetEvent(events.stop);
-    ASSERT_EQ(WaitForSingleObject(events.stopped, 20000), WAIT_OBJECT_0);
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
-    ASSERT_NE(thread, nullptr);
-    // The thread ends a second or so later and unloads the module on its way out.
-    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    SetEvent(stop_);
+    // The thread unloads the module on its way out.
+    ASSERT_TRUE(timerThreadEnds());
     EXPECT_EQ(LoadedTimerDll(), nullptr);
-    EXPECT_EQ(report, 1);
+    EXPECT_EQ(report_, 1);
 }
 
-TEST(TimerServiceUnload, FreedAfterTheThreadEndedUnloadsAtOnce)
+TEST_F(TimerServiceUnload, FreedAfterTheThreadEndedUnloadsAtOnce)
 {
-    TimerDll dll;
-    ASSERT_TRUE(dll.load());
-    LONG report = 0;
-    dll.setReport(&report);
-    Events events;
-    DWORD threadId = 0;
-    SetEvent(events.stop);
-    dll.startTimer(events.ticked, events.stop, events.stopped, &threadId);
-    ASSERT_EQ(WaitForSingleObject(events.stopped, 20000), WAIT_OBJECT_0);
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-    CloseHandle(thread);
-    EXPECT_EQ(LoadedTimerDll(), dll.module);
-
-    Stopwatch watch;
-    EXPECT_TRUE(FreeLibrary(dll.module));
-    EXPECT_LT(watch.seconds(), 5.0);
+    SetEvent(stop_);
+    startTimer();
+    ASSERT_TRUE(timerThreadEnds());
+    EXPECT_EQ(LoadedTimerDll(), module_);
+    freeLibrary();
     EXPECT_EQ(LoadedTimerDll(), nullptr);
-    EXPECT_EQ(report, 1);
+    EXPECT_EQ(report_, 1);
 }
 
-TEST(TimerServiceUnload, ProgramExitsCleanlyWithLiveRegistrations)
+TEST(TimerServiceExit, ProgramExitsCleanlyWithLiveRegistrations)
 {
     const std::wstring program = TestExeFolder() + L"nq_timerexit_child.exe";
     EXPECT_EQ(FinishProgram(StartProgram(program, L"\"" + program + L"\"")), 0);
