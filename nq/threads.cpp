@@ -237,7 +237,8 @@ HANDLE startThread(threadRoutine routine, void* argument, unsigned* threadId, th
     return thread;
 }
 
-thread::thread(std::string name) : name_(std::move(name)), handle_(nullptr), running_(false), ended_(false)
+thread::thread(std::string name)
+    : name_(std::move(name)), handle_(nullptr), threadId_(0), running_(false), ended_(false)
 {
 }
 
@@ -262,7 +263,7 @@ void thread::startWith(threadPriority priority, void* argument, void (*dispose)(
     ended_.store(false, std::memory_order_relaxed);
     startBox* box = new startBox{this, argument, dispose, referenceOwnModule()};
     try {
-        handle_ = startThread(&thread::routine, box, nullptr, priority);
+        handle_ = startThread(&thread::routine, box, &threadId_, priority);
     } catch (...) {
         releaseModule(box->module);
         delete box;
@@ -310,6 +311,7 @@ void thread::join()
     WaitForSingleObject(handle_, INFINITE);
     CloseHandle(handle_);
     handle_ = nullptr;
+    threadId_ = 0;
     running_ = false;
 }
 
@@ -319,6 +321,7 @@ void thread::detach()
         return;
     CloseHandle(handle_);
     handle_ = nullptr;
+    threadId_ = 0;
     running_ = false;
 }
 
@@ -334,7 +337,7 @@ void thread::raisePriorityToCaller()
 
 bool thread::isCurrent() const
 {
-    return handle_ && GetThreadId(handle_) == GetCurrentThreadId();
+    return threadId_ != 0 && threadId_ == GetCurrentThreadId();
 }
 
 threadEx::~threadEx()

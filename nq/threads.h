@@ -139,6 +139,7 @@ private:
 
     std::string name_;
     HANDLE handle_;
+    unsigned threadId_;  // written before the new thread begins, so that it can ask isCurrent
     bool running_;
     aborter stopSignal_;
     std::atomic<bool> ended_;
