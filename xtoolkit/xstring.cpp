@@ -320,17 +320,39 @@ XString::XString(const char* text, bool utf8) : XString()
 {
     if (!text || !*text)
         return;
-    if (utf8) {
-        uint64_t n = std::strlen(text);
-        uint32_t units = CheckedUnits(n + 3);
-        AllocBuffer(units);
-        std::memset(m_data, 0, units * sizeof(wchar_t));
-        int got = MultiByteToWideChar(CP_UTF8, 0, text, -1, m_data, static_cast<int>(units - 1));
-        m_length = got > 0 ? static_cast<uint32_t>(got) : 1;
-        m_data[m_length - 1] = 0;
-    } else {
+    if (utf8)
+        AssignUtf8(text, std::strlen(text));
+    else
         AssignAnsi(text);
+}
+
+// The decoder is given the bytes and three NUL bytes after them, with that explicit length, and the text
+// ends at the first NUL unit it yields. A lead byte at the end then meets NULs, which end no sequence:
+// with a length of -1 the decoder may take the terminator into a sequence that such a byte promised (and
+// read past it), and given the bytes alone it may take the bytes after a bad lead byte into the sequence.
+void XString::AssignUtf8(const char* bytes, size_t n)
+{
+    const size_t kPad = 3;
+    if (n == 0 || n > 0x7FFFFFF0u) {
+        Empty();
+        return;
     }
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* padded = n + kPad <= sizeof small ? small : (large.reset(new char[n + kPad]), large.get());
+    std::memcpy(padded, bytes, n);
+    std::memset(padded + n, 0, kPad);
+    uint32_t units = CheckedUnits(static_cast<uint64_t>(n) + kPad + 1);
+    AllocBuffer(units);
+    int got = MultiByteToWideChar(CP_UTF8, 0, padded, static_cast<int>(n + kPad), m_data,
+                                  static_cast<int>(units - 1));
+    uint32_t chars = got > 0 ? static_cast<uint32_t>(::wcsnlen(m_data, static_cast<size_t>(got))) : 0;
+    if (chars == 0) {
+        Empty();
+        return;
+    }
+    m_data[chars] = 0;
+    m_length = chars + 1;
 }
 
 void XString::AssignAnsi(const char* text)
@@ -368,32 +390,31 @@ HeapBytes TerminatedCopy(const void* bytes, uint32_t n, uint32_t terminatorBytes
     return copy;
 }
 
-XString FromNarrowBytes(const void* bytes, uint32_t n, bool utf8)
-{
-    HeapBytes copy = TerminatedCopy(bytes, n, 1);
-    return copy ? XString(copy.get(), utf8) : XString();
-}
-
 }  // namespace
 
 XString XString::FromAnsiBytes(const void* bytes, uint32_t n)
 {
-    return FromNarrowBytes(bytes, n, false);
+    HeapBytes copy = TerminatedCopy(bytes, n, 1);
+    return copy ? XString(copy.get(), false) : XString();
 }
 
 XString XString::FromAnsiBytes(const XByteBuffer& buffer)
 {
-    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), false);
+    return FromAnsiBytes(buffer.GetData(), buffer.GetSize());
 }
 
 XString XString::FromUtf8Bytes(const void* bytes, uint32_t n)
 {
-    return FromNarrowBytes(bytes, n, true);
+    // Up to the first NUL, as a terminated copy would read; no copy is needed with the length known.
+    XString result;
+    if (bytes)
+        result.AssignUtf8(static_cast<const char*>(bytes), ::strnlen(static_cast<const char*>(bytes), n));
+    return result;
 }
 
 XString XString::FromUtf8Bytes(const XByteBuffer& buffer)
 {
-    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), true);
+    return FromUtf8Bytes(buffer.GetData(), buffer.GetSize());
 }
 
 XString XString::FromUtf16Bytes(const void* bytes, uint32_t n)

@@ -181,6 +181,7 @@ private:
     void SetShared();
     void FreeBuffer();
     void FreeNarrow();
+    void AssignUtf8(const char* bytes, size_t n);
     const char* EnsureNarrow(uint64_t size);
     static uint32_t AppendReserve(uint32_t newLength, bool operatorReserve);
     void AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve);

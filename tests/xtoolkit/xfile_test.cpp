@@ -266,6 +266,8 @@ TEST_F(XFileTest, ReadLine) {
         {"UTF-8 four bytes", "\xF0\x9F\x98\x80!", false, true, {L"\U0001F600!"}},
         {"UTF-8 mark on a later line", "a\n\xEF\xBB\xBF" "b", false, true, {L"a", L"b"}},
         {"UTF-8 mark bytes read as ANSI", "\xEF\xBB\xBFx", false, false, {AnsiText("\xEF\xBB\xBFx")}},
+        // A lead byte that promises more than the line holds keeps its replacement character.
+        {"UTF-8 cut sequence at a line end", "a\xEF\r\n\xF1R\nb", false, true, {L"a\uFFFD", L"\uFFFDR", L"b"}},
         {"wide mark", w + u(L"x"), true, false, {L"x"}},
         {"wide lone CR puts back one unit", u(L"a\rb"), true, false, {L"a", L"b"}},
         {"wide CR LF and LF", u(L"a\r\nb\nc"), true, false, {L"a", L"b", L"c"}},

@@ -594,11 +594,19 @@ TEST(XStringConversion, FromUtf8)
         {"a\xFF" "b", L"a\xFFFD" "b"},          // invalid byte
         {"\xC3", L"\xFFFD"},                    // truncated sequence
         {"\xFF\xFE\xFD", L"\xFFFD\xFFFD\xFFFD"},
+        // Lead bytes that promise more than remains: neither the terminator nor the bytes after them go
+        // into the bad sequence.
+        {"\xEF", L"\xFFFD"},
+        {"a\xEF", L"a\xFFFD"},
+        {"\xF1R", L"\xFFFDR"},
+        {"x\xF1Ry", L"x\xFFFDRy"},
+        {"\xEFx", L"\xFFFDx"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(Holds(XString(c.text, true), c.expected)) << ::testing::PrintToString(c.text);
         EXPECT_TRUE(Holds(XString::FromUtf8Bytes(c.text, static_cast<uint32_t>(std::strlen(c.text))), c.expected));
     }
+    EXPECT_TRUE(Holds(XString::FromUtf8Bytes("ab\0cd", 5), L"ab"));  // up to a NUL in the block
     EXPECT_TRUE(Holds(XString(static_cast<const char*>(nullptr), true), L""));
     // Byte blocks need no terminator and are read only up to their count.
     const char block[] = {'a', 'b', 'c', 'd'};
