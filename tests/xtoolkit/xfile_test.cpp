@@ -292,6 +292,22 @@ TEST_F(XFileTest, ReadLine) {
     }
 }
 
+// A narrow line is converted from the ANSI code page as a whole, so double-byte characters survive (their
+// trail bytes may be '|' or a backslash, never CR or LF). Runs under code page 932 (a CTest entry of its own).
+TEST_F(XFileTest, ReadLineDoubleByteCodePage) {
+    if (GetACP() != 932)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 932";
+    const std::wstring path = Path(L"sjis.txt");
+    Put(path, "\x93\xFA\x96\x7B\r\n\x83\x7C|\n\x95\x5C\\x");
+    XFile file;
+    ASSERT_TRUE(file.OpenForRead(path.c_str()));
+    std::vector<std::wstring> lines;
+    XString line;
+    while (lines.size() < 5 && file.ReadLine(line, false, false))
+        lines.push_back(W(line));
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"\u65E5\u672C", L"\u30DD|", L"\u8868\\x"}));
+}
+
 TEST_F(XFileTest, ReadLineInvalidUtf8KeepsTheRest) {
     const std::wstring path = Path(L"bad.txt");
     Put(path, "\xEFx\ny\n\xEF\xBB");

@@ -634,11 +634,15 @@ TEST(XStringConversion, FromAnsi)
     XByteBuffer buffer;
     ASSERT_TRUE(buffer.Assign("ansi", 4));
     EXPECT_TRUE(Holds(XString::FromAnsiBytes(buffer), L"ansi"));
-    if (GetACP() == 1252) {
-        EXPECT_TRUE(Holds(XString("caf\xE9", false), L"caf\x00E9"));
-        XString cafe(L"caf\x00E9");
-        EXPECT_STREQ(cafe.GetAnsi(), "caf\xE9");
-    }
+}
+
+TEST(XStringConversion, FromAnsiInCodePage1252)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+    EXPECT_TRUE(Holds(XString("caf\xE9", false), L"caf\x00E9"));
+    XString cafe(L"caf\x00E9");
+    EXPECT_STREQ(cafe.GetAnsi(), "caf\xE9");
 }
 
 TEST(XStringConversion, FromUtf16BytesWithOddCounts)

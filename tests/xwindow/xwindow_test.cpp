@@ -13,6 +13,7 @@
 
 #include "automation/resource.h"
 #include "tests/common/clicker.h"
+#include "tests/common/dpi.h"
 #include "tests/common/testpaths.h"
 #include "xwindow/xwindow.h"
 
@@ -911,14 +912,29 @@ TEST(XWindowGeometry, ShowHideEnableDisable)
     EXPECT_TRUE(IsWindowEnabled(window.GetHandle()));
 }
 
-TEST(XWindowScaling, ScaleToDpiUsesTheScreenDpi)
+// Scaling at the screen's DPI: 96 in the ordinary prefix, 120 and 144 in prefixes of their own.
+TEST(XWindowScaling, ScaleToDpiAtEveryDpi)
 {
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    EXPECT_EQ(ScaleToDpi(13), 13 * dpi / 96);
-    EXPECT_EQ(XWindow::ScaleToDpi(-13), -13 * dpi / 96);
-    EXPECT_EQ(ScaleToDpi(0), 0);
+    const int dpi = OtherDpi() ? OtherDpi() : 96;
+    ASSERT_EQ(ScreenDpi(), dpi) << "the prefix's LogPixels";
+    struct Case {
+        int dpi;
+        int value;
+        int scaled;
+    } cases[] = {
+        {96, 13, 13}, {96, -13, -13}, {96, 0, 0},
+        {120, 13, 16}, {120, -13, -16}, {120, 100, 125}, {120, 3, 3},  // rounded toward zero
+        {144, 13, 19}, {144, -13, -19}, {144, 100, 150}, {144, 0, 0},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.dpi != dpi)
+            continue;
+        EXPECT_EQ(ScaleToDpi(c.value), c.scaled) << c.value << " at " << dpi << " DPI";
+        EXPECT_EQ(XWindow::ScaleToDpi(c.value), c.scaled);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no cases at " << dpi << " DPI";
 }
 
 TEST(XWindowAppearance, BackgroundAndCursorGoToTheOwnClass)
