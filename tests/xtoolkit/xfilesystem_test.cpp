@@ -10,6 +10,7 @@
 #include "tests/common/xfile_fixture.h"
 #include "xtoolkit/xfile.h"
 #include "xtoolkit/xlists.h"
+#include "xtoolkit/xpath.h"
 #include "xtoolkit/xsync.h"
 
 namespace {
@@ -566,10 +567,17 @@ TEST_F(XFileSystemTest, TreesNeverFollowLinks) {
 }
 
 TEST_F(XFileSystemTest, ShortPathAndTexts) {
-    Put(L"short.txt", "s");
-    XString shortPath = XFileSystem::GetShortPath(Path(L"short.txt").c_str());
-    EXPECT_FALSE(shortPath.IsEmpty());
-    EXPECT_TRUE(XFileSystem::Exists(shortPath));
+    // A long name has a short form of its own (Wine makes one with "~"), naming the same file.
+    Put(L"a long file name.text", "s");
+    const std::wstring longPath = Path(L"a long file name.text");
+    const std::wstring shortPath = W(XFileSystem::GetShortPath(longPath.c_str()));
+    EXPECT_NE(shortPath, longPath);
+    EXPECT_NE(XPath::GetFileName(shortPath.c_str()).Find(L'~'), 0) << shortPath;
+    EXPECT_EQ(XPath::GetFileName(shortPath.c_str()).Find(L" "), 0) << shortPath;
+    EXPECT_TRUE(XFileSystem::Exists(shortPath.c_str()));
+    XByteBuffer bytes;
+    EXPECT_TRUE(XFile::ReadAll(shortPath.c_str(), bytes));
+    EXPECT_EQ(bytes.GetLength(), 1u);
     EXPECT_EQ(W(XFileSystem::GetShortPath(Path(L"missing").c_str())), Path(L"missing"));
     EXPECT_EQ(W(XFileSystem::GetShortPath(L"")), L"");
 
