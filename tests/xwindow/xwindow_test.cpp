@@ -350,8 +350,10 @@ void CreateWithNamesTaken(XWindow& window, int xs, const std::function<void()>& 
 TEST(XWindowClass, GeneratedNamesCountUpAndAreUnregistered)
 {
     XWindow first, second;
+    const DWORD before = GetTickCount();
     CreatePopup(first);
     CreatePopup(second);
+    const DWORD after = GetTickCount();
     ASSERT_NE(first.GetHandle(), nullptr);
     ASSERT_NE(second.GetHandle(), nullptr);
     std::wstring a = static_cast<const wchar_t*>(first.GetOwnClassName());
@@ -361,6 +363,9 @@ TEST(XWindowClass, GeneratedNamesCountUpAndAreUnregistered)
     ASSERT_TRUE(ParseClassName(b, counterB, tickB, xsB)) << b;
     EXPECT_EQ(counterB, counterA + 1);
     EXPECT_EQ(xsA, 0);
+    // The tick part is GetTickCount at registration, as a signed number.
+    EXPECT_LE(static_cast<DWORD>(tickA) - before, after - before) << a;
+    EXPECT_LE(static_cast<DWORD>(tickB) - static_cast<DWORD>(tickA), after - before) << b;
     wchar_t actual[64] = L"";
     GetClassNameW(first.GetHandle(), actual, 64);
     EXPECT_EQ(a, actual);
