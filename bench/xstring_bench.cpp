@@ -10,19 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "bench/benchclock.h"
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+namespace {
 
 // Both sides run in turn, each going first every other time, so that both see the same load; the best
 // run of each side, in milliseconds. Short work runs more often: the machine is shared.
