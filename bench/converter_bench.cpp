@@ -12,7 +12,7 @@
 namespace {
 
 const int kPairs = 50;
-const int kRounds = 6;
+const int kRounds = 10;
 
 std::wstring ExeFolder()
 {
