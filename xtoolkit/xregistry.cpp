@@ -43,10 +43,10 @@ bool IsStringType(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
-// Zero-filled room for size bytes (an odd last byte takes a whole unit) and at least one NUL unit after them.
 // Spare bytes behind every value read.
 const size_t kReadSpare = 8;
 
+// Zero-filled room for size bytes (an odd last byte takes a whole unit) and at least one NUL unit after them.
 std::vector<wchar_t> TextBuffer(uint32_t size, uint32_t spareUnits)
 {
     return std::vector<wchar_t>((size + 1ull) / 2 + 1 + spareUnits, L'\0');
