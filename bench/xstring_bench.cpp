@@ -8,19 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "bench/benchclock.h"
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+namespace {
 
 // Best of a few runs, in milliseconds.
 template <class F> double Time(F work, int runs = 5)

@@ -585,3 +585,436 @@ BOOL XFile::SetAttributesOfPath(const wchar_t* path, DWORD attributes) {
     XString longPath = XPath::ToLongPath(path, XPath::OpenLimit);
     return longPath.IsEmpty() ? FALSE : SetFileAttributesW(longPath, attributes);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// XMemFile
+
+namespace {
+
+const uint64_t kMemFileLimit = 0xFFFFFFFFull;
+
+}  // namespace
+
+XMemFile::XMemFile(XMemFile&& other) noexcept : m_buffer(std::move(other.m_buffer)), m_position(other.m_position) {
+    other.m_position = 0;
+}
+
+XMemFile& XMemFile::operator=(XMemFile&& other) noexcept {
+    if (this != &other) {
+        m_buffer = std::move(other.m_buffer);
+        m_position = other.m_position;
+        other.m_position = 0;
+    }
+    return *this;
+}
+
+bool XMemFile::Reserve(uint64_t size, bool withReserve) {
+    if (size > kMemFileLimit)
+        return false;
+    if (size <= m_buffer.GetSize() && m_buffer.GetData())
+        return true;
+    uint64_t extra = withReserve ? size * 2 / 3 : 0;
+    if (size + extra > kMemFileLimit)
+        extra = kMemFileLimit - size;
+    // Resize clamps the length to the new size, which is never below it here.
+    const uint32_t length = m_buffer.GetLength();
+    if (!m_buffer.Resize(size, true, false, extra))
+        return false;
+    m_buffer.SetLength(length);
+    return true;
+}
+
+void XMemFile::ZeroTo(uint32_t end) {
+    const uint32_t length = m_buffer.GetLength();
+    if (end > length) {
+        memset(m_buffer.GetData() + length, 0, end - length);
+        m_buffer.SetLength(end);
+    }
+}
+
+uint32_t XMemFile::Read(void* buffer, uint32_t count, int mode) {
+    const uint32_t length = m_buffer.GetLength();
+    if (mode == FromEnd)
+        m_position = length;
+    else if (mode != FromCurrent)
+        m_position = 0;
+    if (m_position > length)
+        m_position = length;
+    if (count == 0 || !buffer || !m_buffer.GetData())
+        return 0;
+    const uint32_t n = count < length - m_position ? count : length - m_position;
+    memcpy(buffer, m_buffer.GetData() + m_position, n);
+    m_position += n;
+    return n;
+}
+
+bool XMemFile::Write(const void* buffer, uint32_t count, int mode) {
+    if (mode == FromEnd)
+        m_position = m_buffer.GetLength();
+    else if (mode != FromCurrent)
+        m_position = 0;
+    if (count == 0)
+        return true;
+    if (!buffer)
+        return false;
+    const uint64_t end = static_cast<uint64_t>(m_position) + count;
+    if (!Reserve(end, true))
+        return false;
+    // Bytes cut off by SetLength never reappear in a gap.
+    ZeroTo(m_position);
+    memcpy(m_buffer.GetData() + m_position, buffer, count);
+    m_position = static_cast<uint32_t>(end);
+    if (m_position > m_buffer.GetLength())
+        m_buffer.SetLength(m_position);
+    return true;
+}
+
+bool XMemFile::Seek(int32_t offset, int mode) {
+    int64_t base = 0;
+    if (mode == FromEnd)
+        base = m_buffer.GetLength();
+    else if (mode == FromCurrent)
+        base = m_position;
+    int64_t target = base + offset;
+    if (target < 0)
+        target = 0;
+    if (static_cast<uint64_t>(target) > m_buffer.GetLength()) {
+        if (!Reserve(static_cast<uint64_t>(target), true))
+            return false;
+        ZeroTo(static_cast<uint32_t>(target));
+    }
+    m_position = static_cast<uint32_t>(target);
+    return true;
+}
+
+bool XMemFile::SetLength(int32_t length, bool reserve) {
+    const uint32_t n = length < 0 ? 0 : static_cast<uint32_t>(length);
+    if (n <= m_buffer.GetLength()) {
+        m_buffer.SetLength(n);
+        return true;
+    }
+    if (!Reserve(n, reserve))
+        return false;
+    ZeroTo(n);
+    return true;
+}
+
+bool XMemFile::InsertBytes(int64_t offset, int64_t delta, bool zeroFill) {
+    if (delta == 0 || offset < 0)
+        return true;
+    const uint64_t length = m_buffer.GetLength();
+    const uint64_t at = static_cast<uint64_t>(offset);
+    if (at > length || (delta < 0 && static_cast<uint64_t>(-delta) > at))
+        return false;
+    const uint64_t newLength = static_cast<uint64_t>(static_cast<int64_t>(length) + delta);
+    if (newLength > kMemFileLimit || !Reserve(newLength, true))
+        return false;
+    uint8_t* data = m_buffer.GetData();
+    const uint64_t to = static_cast<uint64_t>(offset + delta);
+    memmove(data + to, data + at, static_cast<size_t>(length - at));
+    if (delta > 0 && zeroFill)
+        memset(data + at, 0, static_cast<size_t>(delta));
+    m_buffer.SetLength(static_cast<uint32_t>(newLength));
+    m_position = static_cast<uint32_t>(to);
+    return true;
+}
+
+bool XMemFile::ReadLine(XString& line, bool wide) {
+    line.Empty();
+    const uint8_t* data = m_buffer.GetData();
+    const uint32_t length = m_buffer.GetLength();
+    if (m_position > length)
+        m_position = length;
+    if (wide) {
+        XString text;
+        for (;;) {
+            if (length - m_position < 2) {
+                m_position = length;
+                return !line.IsEmpty();
+            }
+            wchar_t unit = static_cast<wchar_t>(data[m_position] | (data[m_position + 1] << 8));
+            m_position += 2;
+            if (unit == L'\r') {
+                // A look-ahead that reaches the end puts nothing back.
+                if (length - m_position < 2)
+                    m_position = length;
+                else if (data[m_position] == '\n' && data[m_position + 1] == 0)
+                    m_position += 2;
+                return true;
+            }
+            if (unit == L'\n')
+                return true;
+            if (unit == 0 || (unit == 0xFEFF && line.IsEmpty()))
+                continue;
+            line.AppendChar(unit);
+        }
+    }
+
+    // The line's bytes are converted at once, so double-byte characters survive.
+    std::string bytes;
+    bool ended = false;
+    while (m_position < length) {
+        const uint8_t byte = data[m_position++];
+        if (byte == '\r') {
+            if (m_position < length && data[m_position] == '\n')
+                ++m_position;
+            ended = true;
+            break;
+        }
+        if (byte == '\n') {
+            ended = true;
+            break;
+        }
+        if (byte != 0)
+            bytes.push_back(static_cast<char>(byte));
+    }
+    if (!bytes.empty()) {
+        XString text = XString::FromAnsiBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        line.Assign(text.GetBuffer(), text.GetLength());
+    }
+    return ended || !line.IsEmpty();
+}
+
+bool XMemFile::WriteText(const wchar_t* text, bool addCrLf) {
+    if (!text)
+        text = L"";
+    const uint64_t bytes = wcslen(text) * sizeof(wchar_t);
+    if (bytes > kMemFileLimit || !Write(text, static_cast<uint32_t>(bytes), FromCurrent))
+        return false;
+    return !addCrLf || Write(L"\r\n", 2 * sizeof(wchar_t), FromCurrent);
+}
+
+bool XMemFile::WriteText(const char* text, bool addCrLf) {
+    if (!text)
+        text = "";
+    const uint64_t bytes = strlen(text);
+    if (bytes > kMemFileLimit || !Write(text, static_cast<uint32_t>(bytes), FromCurrent))
+        return false;
+    return !addCrLf || Write("\r\n", 2, FromCurrent);
+}
+
+bool XMemFile::LoadFromHandle(HANDLE handle) {
+    Free();
+    XFile file(handle);
+    bool error = false;
+    const uint64_t size = file.GetSize(&error);
+    if (error || size > kMemFileLimit || !file.Seek(0, XFile::FromStart) || !Reserve(size, false))
+        return false;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t left = size - done;
+        const uint32_t n = left < LoadPiece ? static_cast<uint32_t>(left) : static_cast<uint32_t>(LoadPiece);
+        const uint32_t got = file.Read(m_buffer.GetData() + done, n, XFile::FromCurrent, &error);
+        if (error) {
+            Free();
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    m_buffer.SetLength(static_cast<uint32_t>(done));
+    return true;
+}
+
+bool XMemFile::Load(const wchar_t* path) {
+    Free();
+    if (!XFileSystem::Exists(path))
+        return true;
+    XFile file(path, GENERIC_READ, OPEN_EXISTING, false, true, FILE_ATTRIBUTE_NORMAL);
+    return file.IsOpen() && LoadFromHandle(file.GetHandle());
+}
+
+bool XMemFile::ReadAll(const wchar_t* path) {
+    m_position = 0;
+    return XFile::ReadAll(path, m_buffer, false);
+}
+
+void XMemFile::Free() {
+    m_buffer.Free();
+    m_position = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// XMappedFile
+
+XMappedFile::XMappedFile() : m_view(nullptr), m_mapping(nullptr), m_size(0) {}
+
+XMappedFile::~XMappedFile() {
+    Unmap();
+}
+
+bool XMappedFile::Map(const wchar_t* path) {
+    Unmap();
+    if (!m_file.Open(path, GENERIC_READ, OPEN_EXISTING, false, false, FILE_ATTRIBUTE_NORMAL))
+        return false;
+    bool error = false;
+    const uint64_t size = m_file.GetSize(&error);
+    if (error) {
+        m_file.Close();
+        return false;
+    }
+    if (size == 0)
+        return true;
+    m_mapping = CreateFileMappingW(m_file.GetHandle(), nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
+                                   static_cast<DWORD>(size), nullptr);
+    if (!m_mapping) {
+        m_file.Close();
+        return false;
+    }
+    m_view = static_cast<const uint8_t*>(MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
+    if (!m_view) {
+        CloseHandle(m_mapping);
+        m_mapping = nullptr;
+        m_file.Close();
+        return false;
+    }
+    m_size = size;
+    return true;
+}
+
+void XMappedFile::Unmap() {
+    if (m_view)
+        UnmapViewOfFile(m_view);
+    if (m_mapping)
+        CloseHandle(m_mapping);
+    m_file.Close();
+    m_view = nullptr;
+    m_mapping = nullptr;
+    m_size = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// XRewriteFile
+
+XRewriteFile::XRewriteFile() : m_commit(1), m_failed(0) {}
+
+XRewriteFile::~XRewriteFile() {
+    Finish();
+}
+
+XString XRewriteFile::MakeTempName(const wchar_t* target, int attempt) {
+    XString name(target ? target : L"");
+    name.Append(XString(XString::Fmt, L".p%lu", static_cast<unsigned long>(GetCurrentProcessId())));
+    if (attempt != 0)
+        name.Append(XString(XString::Fmt, L".%d", attempt));
+    name.Append(L".rewrite.tmp");
+    return name;
+}
+
+bool XRewriteFile::Begin(const wchar_t* target) {
+    if (IsOpen())
+        Discard();
+    m_failed = 0;
+    m_target = target ? target : L"";
+    // An empty target would put the temporary file into the current folder.
+    return !m_target.IsEmpty();
+}
+
+bool XRewriteFile::Open(const wchar_t* target) {
+    if (!Begin(target))
+        return false;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        if (m_file.Open(MakeTempName(m_target, attempt), GENERIC_WRITE, CREATE_NEW, false, true,
+                        FILE_ATTRIBUTE_NORMAL))
+            return true;
+    }
+    return false;
+}
+
+bool XRewriteFile::OpenWithTempName(const wchar_t* target, const wchar_t* tempPath) {
+    if (!Begin(target))
+        return false;
+    return m_file.Open(tempPath, GENERIC_WRITE, CREATE_ALWAYS, false, true, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool XRewriteFile::Note(bool ok) {
+    if (!ok)
+        m_failed = 1;
+    return ok;
+}
+
+bool XRewriteFile::Write(const void* buffer, uint32_t count, int mode) {
+    return Note(m_file.Write(buffer, count, mode));
+}
+
+bool XRewriteFile::WriteText(const wchar_t* text, bool addCrLf) {
+    return Note(m_file.WriteText(text, addCrLf));
+}
+
+bool XRewriteFile::WriteText(const char* text, bool addCrLf) {
+    return Note(m_file.WriteText(text, addCrLf));
+}
+
+bool XRewriteFile::WriteBom() {
+    return Note(m_file.WriteBom());
+}
+
+bool XRewriteFile::Seek(int64_t offset, int mode) {
+    return Note(m_file.Seek(offset, mode));
+}
+
+bool XRewriteFile::SetSize(uint64_t size) {
+    return Note(m_file.SetSize(size));
+}
+
+bool XRewriteFile::Discard() {
+    return m_file.Delete();
+}
+
+bool XRewriteFile::Finish() {
+    if (!IsOpen())
+        return true;
+    if (m_failed) {
+        Discard();
+        return false;
+    }
+    return m_commit ? Commit() : Discard();
+}
+
+bool XRewriteFile::Commit() {
+    if (!IsOpen())
+        return false;
+    // Data that never reached the disk must not replace the target.
+    if (m_failed || !FlushFileBuffers(m_file.GetHandle())) {
+        m_failed = 1;
+        Discard();
+        return false;
+    }
+    m_file.Close();
+    for (int attempt = 0; attempt < CommitTries; ++attempt) {
+        if (attempt != 0)
+            Sleep(CommitPauseMs);
+        if (XFileSystem::MoveFileEx(m_file.GetPath(), m_target, MOVEFILE_REPLACE_EXISTING))
+            return true;
+    }
+    DWORD error = GetLastError();
+    XFileSystem::DeleteFile(m_file.GetPath());
+    SetLastError(error);
+    return false;
+}
+
+int XRewriteFile::DeleteStale(const wchar_t* folder) {
+    static const wchar_t kSuffix[] = L".rewrite.tmp";
+    int deleted = 0;
+    XDirIterator entries(L"*.rewrite.tmp", folder);
+    while (entries.Next()) {
+        // Short 8.3 names can match the pattern for other files: the long name must end in the suffix.
+        const XString name(entries.GetName());
+        if (entries.IsFolder() || !name.EndsWith(kSuffix, true))
+            continue;
+        if (XFileSystem::DeleteFile(entries.GetPath()))
+            ++deleted;
+    }
+    return deleted;
+}
+
+bool XRewriteFile::WriteAllSafe(const wchar_t* target, const void* data, uint32_t count) {
+    XRewriteFile file;
+    if (!file.Open(target))
+        return false;
+    // A failed write makes Finish delete the temporary file and keep the target.
+    if (count != 0)
+        file.Write(data, count, XFile::FromCurrent);
+    return file.Finish();
+}

@@ -6,10 +6,8 @@
 
 #include <cstdint>
 
+#include "xtoolkit/xlists.h"
 #include "xtoolkit/xstring.h"
-
-class XByteBuffer;
-class XStringList;
 
 class XFile {
 public:
@@ -120,4 +118,148 @@ private:
     HANDLE m_handle;
     uint8_t m_interactive;
     uint8_t m_owns;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Companions of XFile.
+
+// The XFile operations over bytes in memory. The buffer's length is the stream's length; storage beyond it
+// is not part of the stream. Sizes are computed in 64 bits; a stream never exceeds 0xFFFFFFFF bytes.
+class XMemFile {
+public:
+    // Seek modes as for XFile.
+    enum : int { FromStart = XFile::FromStart, FromEnd = XFile::FromEnd, FromCurrent = XFile::FromCurrent };
+    enum : uint32_t { LoadPiece = 262144 };
+
+    XMemFile() = default;
+    XMemFile(const XMemFile&) = delete;
+    XMemFile& operator=(const XMemFile&) = delete;
+    XMemFile(XMemFile&& other) noexcept;
+    XMemFile& operator=(XMemFile&& other) noexcept;
+
+    // Modes 0 and 1 start at 0 or at the length; copies what lies before the length and returns its count.
+    uint32_t Read(void* buffer, uint32_t count, int mode = FromCurrent);
+    // Writes at the position, growing the storage (with a two-thirds reserve); a gap between the length and
+    // the position reads as zeros. False when storage cannot be had or the stream would pass 0xFFFFFFFF.
+    bool Write(const void* buffer, uint32_t count, int mode = FromCurrent);
+    // A position below 0 becomes 0; one past the length extends the stream with zeros.
+    bool Seek(int32_t offset, int mode);
+    uint32_t Tell() const { return m_position; }
+    // Negative lengths count as 0. A longer length adds zeros (reserving two thirds more with reserve); a
+    // shorter one only cuts. The position is kept.
+    bool SetLength(int32_t length, bool reserve = false);
+    // Opens a gap of delta bytes at offset (zeroed with zeroFill) or, with a negative delta, removes the bytes
+    // just before offset. An offset past the length, a removal past the start or a result above 0xFFFFFFFF
+    // fails and changes nothing. The position is left where the byte from offset now lies.
+    bool InsertBytes(int64_t offset, int64_t delta, bool zeroFill);
+    // One line ended by CR, LF or CR LF, in UTF-16LE units (wide) or ANSI bytes.
+    bool ReadLine(XString& line, bool wide);
+    // The text's UTF-16LE units (or bytes) at the position, then CR LF when asked.
+    bool WriteText(const wchar_t* text, bool addCrLf = false);
+    bool WriteText(const char* text, bool addCrLf = false);
+
+    // Each empties the stream first and leaves the position at 0.
+    bool LoadFromHandle(HANDLE handle);
+    // A path that does not exist gives an empty stream.
+    bool Load(const wchar_t* path);
+    bool ReadAll(const wchar_t* path);
+
+    void Free();
+    uint32_t GetLength() const { return m_buffer.GetLength(); }
+    const uint8_t* GetData() const { return m_buffer.GetData(); }
+    const XByteBuffer& GetBuffer() const { return m_buffer; }
+
+private:
+    // Storage for at least size bytes, keeping the stream's bytes.
+    bool Reserve(uint64_t size, bool withReserve);
+    // Extends the length to end with zero bytes (storage must be there).
+    void ZeroTo(uint32_t end);
+
+    XByteBuffer m_buffer;
+    uint32_t m_position = 0;
+};
+
+// A whole file mapped read-only. The file stays open without sharing while it is mapped.
+class XMappedFile {
+public:
+    XMappedFile();
+    XMappedFile(const XMappedFile&) = delete;
+    XMappedFile& operator=(const XMappedFile&) = delete;
+    ~XMappedFile();
+
+    // Unmaps first. An empty file gives true with no view (the file stays open).
+    bool Map(const wchar_t* path);
+    void Unmap();
+
+    const uint8_t* GetData() const { return m_view; }
+    uint64_t GetSize() const { return m_size; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+
+private:
+    XFile m_file;
+    const uint8_t* m_view;
+    HANDLE m_mapping;
+    uint64_t m_size;
+};
+
+// Replaces a file safely: the new contents go into a temporary file beside the target, which is moved over
+// the target only when the writing is finished and succeeded. Temporary names are
+// "<target>.p<process id>[.<attempt>].rewrite.tmp".
+class XRewriteFile {
+public:
+    enum : int { MaxAttempts = 100, CommitTries = 10, CommitPauseMs = 50 };
+
+    XRewriteFile();
+    XRewriteFile(const XRewriteFile&) = delete;
+    XRewriteFile& operator=(const XRewriteFile&) = delete;
+    // Finish.
+    ~XRewriteFile();
+
+    // A temporary file with a new name (CREATE_NEW, attempts 0 to 99). A temporary file still open from
+    // before is deleted first.
+    bool Open(const wchar_t* target);
+    bool OpenWithTempName(const wchar_t* target, const wchar_t* tempPath);
+
+    // The writing operations of the temporary file. A failed one is remembered: the file is then never
+    // committed.
+    bool Write(const void* buffer, uint32_t count, int mode = XFile::FromCurrent);
+    bool WriteText(const wchar_t* text, bool addCrLf = false);
+    bool WriteText(const char* text, bool addCrLf = false);
+    bool WriteBom();
+    bool Seek(int64_t offset, int mode);
+    int64_t Tell() { return m_file.Tell(); }
+    bool SetSize(uint64_t size);
+
+    // True when nothing is open. Otherwise commits (with the commit flag set) or deletes the temporary
+    // file; false after a failed write, when the temporary file is deleted too.
+    bool Finish();
+    // Flushes and closes the temporary file and moves it over the target, trying 10 times 50 ms apart. When
+    // it cannot, the temporary file is deleted and the target stays as it was.
+    bool Commit();
+
+    void SetCommit(bool commit) { m_commit = commit ? 1 : 0; }
+    bool GetCommit() const { return m_commit != 0; }
+    bool HasFailed() const { return m_failed != 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    const XString& GetTarget() const { return m_target; }
+    const XString& GetTempPath() const { return m_file.GetPath(); }
+
+    // Attempt 0 has no number.
+    static XString MakeTempName(const wchar_t* target, int attempt);
+    // Deletes the folder's "*.rewrite.tmp" files; the number deleted.
+    static int DeleteStale(const wchar_t* folder);
+    // The data as the target's new contents; a count of 0 leaves an empty file.
+    static bool WriteAllSafe(const wchar_t* target, const void* data, uint32_t count);
+
+private:
+    // Discards an open temporary file and takes the target; false for an empty one.
+    bool Begin(const wchar_t* target);
+    bool Note(bool ok);
+    // Closes and deletes the temporary file.
+    bool Discard();
+
+    XFile m_file;
+    XString m_target;
+    uint8_t m_commit;
+    uint8_t m_failed;
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/guardedcopy.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -51,33 +53,6 @@ public:
 
 private:
     Bytes m_bytes;
-};
-
-// Places a block so that it ends right before an inaccessible page: a read past its end faults.
-class GuardedCopy {
-public:
-    explicit GuardedCopy(const Bytes& bytes)
-    {
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        m_page = si.dwPageSize;
-        m_pages = (bytes.size() + m_page - 1) / m_page + 1;
-        m_base = static_cast<uint8_t*>(VirtualAlloc(nullptr, m_pages * m_page, MEM_COMMIT | MEM_RESERVE,
-                                                    PAGE_READWRITE));
-        DWORD old = 0;
-        VirtualProtect(m_base + (m_pages - 1) * m_page, m_page, PAGE_NOACCESS, &old);
-        m_data = m_base + (m_pages - 1) * m_page - bytes.size();
-        if (!bytes.empty())
-            std::memcpy(m_data, bytes.data(), bytes.size());
-    }
-    ~GuardedCopy() { VirtualFree(m_base, 0, MEM_RELEASE); }
-    const uint8_t* data() const { return m_data; }
-
-private:
-    size_t m_page = 0;
-    size_t m_pages = 0;
-    uint8_t* m_base = nullptr;
-    uint8_t* m_data = nullptr;
 };
 
 std::wstring Str(const XString& s)

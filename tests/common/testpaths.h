@@ -18,5 +18,7 @@ std::wstring UniqueName(const std::wstring& prefix);
 bool CreateRegKey(HKEY root, const std::wstring& path);
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
+// Creates or replaces the file with the bytes; true when all were written.
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Deletes a folder (its path ends in a backslash) with everything in it.
 void RemoveFolderTree(const std::wstring& folder);

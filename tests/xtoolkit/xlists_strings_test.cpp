@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/guardedcopy.h"
+
 namespace {
 
 std::vector<std::wstring> Texts(const XStringList& list)
@@ -44,37 +46,6 @@ std::string Show(const W& items)
         s += (i ? "|" : "") + Narrow(items[i]);
     return s + "]";
 }
-
-// Two pages of which the second is inaccessible: bytes placed right before End() cannot be read past.
-class GuardedPage {
-public:
-    GuardedPage()
-    {
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        m_size = si.dwPageSize;
-        m_pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * m_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        if (m_pages && !VirtualProtect(m_pages + m_size, m_size, PAGE_NOACCESS, &old)) {
-            VirtualFree(m_pages, 0, MEM_RELEASE);
-            m_pages = nullptr;
-        }
-    }
-    ~GuardedPage()
-    {
-        if (m_pages)
-            VirtualFree(m_pages, 0, MEM_RELEASE);
-    }
-    GuardedPage(const GuardedPage&) = delete;
-    GuardedPage& operator=(const GuardedPage&) = delete;
-
-    bool IsReady() const { return m_pages != nullptr; }
-    uint8_t* End() const { return m_pages + m_size; }
-
-private:
-    uint8_t* m_pages = nullptr;
-    DWORD m_size = 0;
-};
 
 // The hash array is in step with the strings.
 void ExpectHashesInStep(const XHashedStringList& list)
@@ -117,12 +88,9 @@ TEST(XStringList, AddKeepsDataInTag)
 TEST(XStringList, AddNDoesNotReadPastN)
 {
     // Four characters at the very end of a page, without a terminator.
-    GuardedPage page;
-    ASSERT_TRUE(page.IsReady());
-    wchar_t* text = reinterpret_cast<wchar_t*>(page.End()) - 4;
-    memcpy(text, L"wxyz", 8);
+    GuardedCopy copy(L"wxyz", 8);
     XStringList list;
-    list.AddN(text, 4);
+    list.AddN(reinterpret_cast<const wchar_t*>(copy.data()), 4);
     EXPECT_EQ(Texts(list), W{L"wxyz"});
 }
 
@@ -480,23 +448,16 @@ TEST(XStringList, FromMultiStringRules)
 TEST(XStringList, FromMultiStringStaysInsideItsBytes)
 {
     // Blocks that end exactly at an inaccessible page, without any terminator.
-    GuardedPage page;
-    ASSERT_TRUE(page.IsReady());
-    uint8_t* end = page.End();
+    GuardedCopy wide(L"a\0b;", 8);
+    GuardedCopy narrow("a\0b;", 4);
 
     struct Row { int format; wchar_t separator; bool skipEmpty; };
     const Row rows[] = {{0, 0, false}, {0, 0, true}, {0, L';', false}, {2, 0, false}, {2, 0, true}, {2, L';', true}};
     for (const Row& r : rows) {
         XStringList list;
-        if (r.format == 0) {
-            memcpy(end - 8, L"a\0b;", 8);
-            list.FromMultiString(end - 8, 8, 0, r.separator, r.skipEmpty);
-            EXPECT_EQ(Texts(list), r.separator ? (W{L"a", L"b"}) : (W{L"a", L"b;"}));
-        } else {
-            memcpy(end - 4, "a\0b;", 4);
-            list.FromMultiString(end - 4, 4, 2, r.separator, r.skipEmpty);
-            EXPECT_EQ(Texts(list), r.separator ? (W{L"a", L"b"}) : (W{L"a", L"b;"}));
-        }
+        const GuardedCopy& block = r.format == 0 ? wide : narrow;
+        list.FromMultiString(block.data(), uint32_t(block.size()), r.format, r.separator, r.skipEmpty);
+        EXPECT_EQ(Texts(list), r.separator ? (W{L"a", L"b"}) : (W{L"a", L"b;"}));
     }
 }
 

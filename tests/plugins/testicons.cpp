@@ -1,0 +1,7 @@
+// The test resource DLL holds icons only (testicons.rc); this unit gives the linker a module to build.
+#include <windows.h>
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}
