@@ -11,6 +11,7 @@
 #include "xtoolkit/xenv.h"
 #include "xtoolkit/xfilesystem.h"
 #include "xtoolkit/xpath.h"
+#include "xwindow/icon.h"
 
 // Built before, and so destroyed after, the module's other static objects, which may use them.
 __attribute__((init_priority(101))) XString XShell::UserDataFolder;
@@ -875,6 +876,14 @@ HICON XShell::GetFileIconHandle(const wchar_t* path, uint32_t flags)
     if (!SHGetFileInfoW(path ? path : L"", FILE_ATTRIBUTE_NORMAL, &info, sizeof(info), SHGFI_ICON | ShellIconFlags(flags)))
         return nullptr;
     return info.hIcon;
+}
+
+void XShell::GetFileIcon(XIcon& icon, const wchar_t* path, uint32_t flags)
+{
+    HICON handle = GetFileIconHandle(path, flags);
+    icon.Assign(handle);
+    if (handle)
+        DestroyIcon(handle);
 }
 
 int XShell::GetFileIconIndex(const wchar_t* path, uint32_t flags)

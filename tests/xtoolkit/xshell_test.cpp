@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "tests/common/dialogdriver.h"
+#include "tests/common/gdileak.h"
 #include "tests/common/testpaths.h"
 #include "xtoolkit/xfilesystem.h"
+#include "xwindow/icon.h"
 
 namespace {
 
@@ -880,6 +882,40 @@ TEST_F(XShellTest, FileIconHandlesHaveTheAskedSize)
         DestroyIcon(icon);
     }
     EXPECT_EQ(nullptr, XShell::GetFileIconHandle((m_folder + L"missing.wav").c_str(), XShell::IconFromFile));
+}
+
+TEST_F(XShellTest, FileIconsAreHeldByTheIconHolder)
+{
+    XIcon icon;
+    XShell::GetFileIcon(icon, L"C:\\nowhere\\song.wav", XShell::IconLarge);
+    ASSERT_FALSE(icon.IsEmpty());
+    EXPECT_EQ(GetSystemMetrics(SM_CXICON), icon.GetWidth());
+    XShell::GetFileIcon(icon, L"C:\\nowhere\\song.wav", 0);
+    ASSERT_FALSE(icon.IsEmpty());
+    EXPECT_EQ(GetSystemMetrics(SM_CXSMICON), icon.GetWidth());
+    // No icon: the holder lets its old one go.
+    XShell::GetFileIcon(icon, (m_folder + L"missing.wav").c_str(), XShell::IconFromFile);
+    EXPECT_TRUE(icon.IsEmpty());
+}
+
+TEST_F(XShellTest, IconLookUpsLeakNoGdiObjects)
+{
+    const std::wstring file = File(L"song.wav");
+    EXPECT_TRUE(RunsWithoutGdiLeak([&] {
+        XIcon icon;
+        XShell::GetFileIcon(icon, file.c_str(), XShell::IconFromFile | XShell::IconLarge);
+        return !icon.IsEmpty();
+    }));
+    EXPECT_TRUE(RunsWithoutGdiLeak([&] {
+        HICON icon = XShell::GetFileIconHandle(L"C:\\nowhere\\readme.txt", XShell::IconOpen);
+        return icon && DestroyIcon(icon);
+    }));
+    EXPECT_TRUE(RunsWithoutGdiLeak([&] {
+        return XShell::GetFileIconIndex(file.c_str(), XShell::IconFromFile) >= 0 &&
+               XShell::GetFileIconIndex(ChildPath().c_str(), XShell::IconFromFile) >= 0 &&
+               XShell::GetSpecialFolderIconIndex(CSIDL_PERSONAL, XShell::IconFromFile) >= 0 &&
+               XShell::GetSystemImageList(true) != nullptr;
+    }));
 }
 
 // ---- Running programs ----
