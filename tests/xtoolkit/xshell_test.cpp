@@ -901,17 +901,13 @@ TEST_F(XShellTest, FileIconsAreHeldByTheIconHolder)
 TEST_F(XShellTest, IconLookUpsLeakNoGdiObjects)
 {
     const std::wstring file = File(L"song.wav");
+    // One filling of the handle table for all of them.
     EXPECT_TRUE(RunsWithoutGdiLeak([&] {
         XIcon icon;
         XShell::GetFileIcon(icon, file.c_str(), XShell::IconFromFile | XShell::IconLarge);
-        return !icon.IsEmpty();
-    }));
-    EXPECT_TRUE(RunsWithoutGdiLeak([&] {
-        HICON icon = XShell::GetFileIconHandle(L"C:\\nowhere\\readme.txt", XShell::IconOpen);
-        return icon && DestroyIcon(icon);
-    }));
-    EXPECT_TRUE(RunsWithoutGdiLeak([&] {
-        return XShell::GetFileIconIndex(file.c_str(), XShell::IconFromFile) >= 0 &&
+        HICON handle = XShell::GetFileIconHandle(L"C:\\nowhere\\readme.txt", XShell::IconOpen);
+        const bool handled = handle && DestroyIcon(handle);
+        return !icon.IsEmpty() && handled && XShell::GetFileIconIndex(file.c_str(), XShell::IconFromFile) >= 0 &&
                XShell::GetFileIconIndex(ChildPath().c_str(), XShell::IconFromFile) >= 0 &&
                XShell::GetSpecialFolderIconIndex(CSIDL_PERSONAL, XShell::IconFromFile) >= 0 &&
                XShell::GetSystemImageList(true) != nullptr;
