@@ -14,13 +14,6 @@
 
 namespace {
 
-// The text with its NUL as the last byte before a no-access page.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : copy(text.c_str(), text.size() + 1) {}
-    const char* c_str() const { return copy.text(); }
-    GuardedCopy copy;
-};
-
 std::vector<std::string> allTokens(const std::string& text)
 {
     GuardedText guarded(text);
