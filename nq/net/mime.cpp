@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "nq/errors.h"
+#include "nq/files.h"
 #include "nq/numbers.h"
 #include "nq/streams.h"
 
@@ -58,6 +59,13 @@ void mimeTypes(mimeTable& table)
 void addMimeType(mimeTable& table, const char* extension, const char* type)
 {
     table[extension] = type;
+}
+
+const char* mimeTypeForExtension(const mimeTable& table, const char* path)
+{
+    const size_t offset = extensionOffset(std::string(path));
+    const auto found = table.find(path + offset);
+    return found == table.end() ? "application/octet-stream" : found->second.c_str();
 }
 
 void parseHeaderParameters(const char* text, std::string& value, parameterMap& parameters)

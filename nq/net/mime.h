@@ -32,6 +32,10 @@ void mimeTypes(mimeTable& table);
 // Sets the type of an extension, replacing an earlier one.
 void addMimeType(mimeTable& table, const char* extension, const char* type);
 
+// The type of the path's extension (from extensionOffset, dot included; only '\' separates folders), ASCII
+// case ignored; "application/octet-stream" when the table has none. Points into the table or at that text.
+const char* mimeTypeForExtension(const mimeTable& table, const char* path);
+
 // The value before the first ';' and the parameters after it, both trimmed. Parameters are cut at ';'
 // outside double quotes, name and value at the first '=' outside them; every quote is removed from the
 // value, a piece without '=' is a name with an empty value, and empty pieces are skipped. A later name

@@ -12,13 +12,6 @@ namespace {
 
 using Nq::cookieMap;
 
-// The text with its NUL as the last byte before a no-access page.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : copy(text.c_str(), text.size() + 1) {}
-    const char* c_str() const { return copy.text(); }
-    GuardedCopy copy;
-};
-
 // The request's Cookie value: name=value pairs in the map's order, joined by "; ".
 std::string cookieLine(const cookieMap& cookies)
 {

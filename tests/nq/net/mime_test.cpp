@@ -14,13 +14,6 @@ namespace {
 
 using Nq::parameterMap;
 
-// The text with its NUL as the last byte before a no-access page.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : copy(text.c_str(), text.size() + 1) {}
-    const char* c_str() const { return copy.text(); }
-    GuardedCopy copy;
-};
-
 TEST(MimeTable, DefaultsInOrder)
 {
     Nq::mimeTable table;
@@ -35,6 +28,39 @@ TEST(MimeTable, DefaultsInOrder)
     Nq::addMimeType(table, ".TXT", "text/x-plain");
     EXPECT_EQ(table.size(), expected.size());
     EXPECT_EQ(table.at(".txt"), "text/x-plain");
+}
+
+TEST(MimeTable, Lookup)
+{
+    Nq::mimeTable table;
+    Nq::mimeTypes(table);
+    struct Row {
+        const char* path;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"photo.JPG", "image/jpeg"},
+        {"C:\\music\\song.Mp3", "audio/mpeg"},
+        {"tune.m4a", "audio/x-m4a"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"C:\\dir.html\\file", "application/octet-stream"},
+        {"a.b.txt", "text/plain"},
+        {"/web/dir.html/file", "application/octet-stream"},  // ".html/file" is no extension in the table
+        {"page.html/", "application/octet-stream"},
+        {".png", "image/png"},
+        {"x.", "application/octet-stream"},
+    };
+    for (const Row& r : rows) {
+        GuardedText path(r.path);
+        EXPECT_STREQ(Nq::mimeTypeForExtension(table, path.c_str()), r.type) << r.path;
+    }
+    // The result points into the table.
+    EXPECT_EQ(Nq::mimeTypeForExtension(table, "a.txt"), table.at(".txt").c_str());
+    Nq::addMimeType(table, ".gz", "application/gzip");
+    EXPECT_STREQ(Nq::mimeTypeForExtension(table, "archive.tar.GZ"), "application/gzip");
+    EXPECT_STREQ(Nq::mimeTypeForExtension(Nq::mimeTable(), "a.txt"), "application/octet-stream");
 }
 
 struct ParametersCase {
