@@ -13,6 +13,7 @@
 
 #include "imageinfo/imageheader.h"
 #include "tests/common/dibsurface.h"
+#include "tests/common/dpi.h"
 #include "tests/common/gdileak.h"
 #include "tests/common/testpaths.h"
 #include "tests/common/testpictures.h"
@@ -114,13 +115,6 @@ private:
     HBITMAP m_bitmap;
     HGDIOBJ m_previous;
 };
-
-int ScreenDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
 
 }  // namespace
 
@@ -490,8 +484,12 @@ TEST_F(XBitmapFiles, PictureFiles) {
     EXPECT_FALSE(bitmap.FromPictureFile(nullptr));
 }
 
+// 96 DPI in the ordinary prefix, 120 and 144 in prefixes of their own.
 TEST(XBitmap, DecodedSizeAtEveryDpi) {
-    // The decoder gives the picture's size in HIMETRIC; the bitmap has that size at the screen's DPI.
+    const int dpi = OtherDpi() ? OtherDpi() : 96;
+    ASSERT_EQ(ScreenDpi(), dpi) << "the prefix's LogPixels";
+    // The decoder gives the picture's size in HIMETRIC; the bitmap has that size at the screen's DPI, which
+    // for a bitmap picture is its own size in pixels.
     const Bytes bmp = MakeBmp(96, 48, 24, PictureOf(96, 48));
     XBitmap bitmap(bmp.data(), static_cast<uint32_t>(bmp.size()), false);
     ASSERT_FALSE(bitmap.IsEmpty());
@@ -511,10 +509,16 @@ TEST(XBitmap, DecodedSizeAtEveryDpi) {
     picture->get_Height(&height);
     picture->Release();
     stream->Release();
-    const int dpi = ScreenDpi();
+    EXPECT_EQ(width, MulDiv(96, 2540, dpi));
+    EXPECT_EQ(height, MulDiv(48, 2540, dpi));
     EXPECT_EQ(bitmap.GetWidth(), MulDiv(width, dpi, 2540));
     EXPECT_EQ(bitmap.GetHeight(), MulDiv(height, dpi, 2540));
     EXPECT_TRUE(ShowsPicture(bitmap.GetHandle(), 96, 48));
+    // The transparent way and a JPEG likewise.
+    const Bytes jpeg = EncodeJpeg(40, 24, PictureOf(40, 24));
+    XBitmapDC transparent(jpeg.data(), static_cast<uint32_t>(jpeg.size()), true);
+    EXPECT_EQ(transparent.GetWidth(), 40);
+    EXPECT_EQ(transparent.GetHeight(), 24);
 }
 
 TEST(XBitmap, DecodesLeakNothing) {

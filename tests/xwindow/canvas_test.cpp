@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/common/dibsurface.h"
+#include "tests/common/dpi.h"
 #include "tests/common/gdileak.h"
 #include "tests/common/testpaths.h"
 #include "tests/common/testpictures.h"
@@ -707,11 +708,11 @@ TEST(XCanvas, TextsAtTheirPlaceAndFitted) {
     EXPECT_EQ(fonts.GetExtent().cy, 1 + big.cy);
 }
 
+// 96 DPI in the ordinary prefix, 120 and 144 in prefixes of their own.
 TEST(XCanvas, DefaultTextHeightAtEveryDpi) {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    EXPECT_EQ(ScaleToDpi(13), 13 * dpi / 96);
+    const int dpi = OtherDpi() ? OtherDpi() : 96;
+    ASSERT_EQ(ScreenDpi(), dpi) << "the prefix's LogPixels";
+    EXPECT_EQ(ScaleToDpi(13), dpi == 96 ? 13 : dpi == 120 ? 16 : 19);
     XCanvas canvas;
     canvas.AddText(Text(0, 0, L"Ay"));
     XCanvas explicitHeight;
