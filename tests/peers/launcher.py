@@ -38,9 +38,9 @@ PeerLauncher::Start("NAME", {args...}) and reads PeerLauncher::Port() and PeerLa
 
 import argparse
 import ctypes
-import importlib.util
 import os
 import re
+import runpy
 import select
 import shutil
 import signal
@@ -50,6 +50,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER_NAME = re.compile(r"^[a-z][a-z0-9_]*$")
@@ -232,9 +233,7 @@ def load_peer(name):
     path = os.path.join(HERE, name + ".py")
     if not os.path.isfile(path):
         raise StartError("no such peer: %r" % name)
-    spec = importlib.util.spec_from_file_location("peer_" + name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.SimpleNamespace(**runpy.run_path(path, run_name="peer_" + name))
     if not callable(getattr(module, "start", None)):
         raise StartError("peer %r has no start(peer, args)" % name)
     return module
