@@ -18,6 +18,10 @@ while IFS= read -r f; do
       echo "$f imports $dll, which is not a Windows system DLL"; fail=1
     fi
   done < <(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p')
+  # comctl32 exports its drag-list functions by ordinal only (13, 14, 15): an import by name fails to load.
+  if x86_64-w64-mingw32-objdump -p "$f" | grep -Eqw 'MakeDragList|LBItemFromPt|DrawInsert'; then
+    echo "$f imports a drag-list function by name"; fail=1
+  fi
 done < <(find "$BUILD_DIR/bin" -type f \( -iname '*.dll' -o -iname '*.exe' \))
 [ -f "$BUILD_DIR/bin/vQNScripting.dll" ] || { echo "vQNScripting.dll is missing"; fail=1; }
 echo "checked $count binaries"
