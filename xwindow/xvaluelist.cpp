@@ -282,6 +282,11 @@ bool XValueList::clValueControl::Close(bool reopen, bool keepButton) {
     bool written = false;
     int closedRow = -1;
     if (m_row != -1 && m_control) {
+        // The focus leaves the control before it goes, to the list box: a focus that falls back to the
+        // owner would open the editor again. A completion not taken is dropped on the way.
+        HWND focus = GetFocus();
+        if (m_listBox && focus && (focus == m_control || IsChild(m_control, focus)))
+            SetFocus(m_listBox);
         written = Commit();
         closedRow = m_row;
         // Forgotten first: what the control sends while it goes is no longer the editor's.
@@ -851,7 +856,8 @@ XString XValueList::ShownValue(const XString& value) {
     if (!cr)
         return value;
     XString shown;
-    shown.Assign(text, static_cast<uint32_t>(cr - text));
+    // Assign counts the terminator.
+    shown.Assign(text, static_cast<uint32_t>(cr - text) + 1);
     shown += L"...";
     return shown;
 }

@@ -1,0 +1,89 @@
+#include "tests/common/valuelistowner.h"
+
+#include "automation/resource.h"
+#include "tests/common/testpaths.h"
+
+namespace {
+
+HMODULE DialogModule()
+{
+    static HMODULE module = LoadLibraryW(ComponentPath().c_str());
+    return module;
+}
+
+}  // namespace
+
+bool ValueListOwner::OpenWindow(int clientWidth, int clientHeight)
+{
+    RECT rect = {Left, Top, Left + clientWidth, Top + clientHeight};
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_CLIPCHILDREN;
+    AdjustWindowRectEx(&rect, style, FALSE, WS_EX_TOPMOST);
+    OffsetRect(&rect, Left - rect.left, Top - rect.top);
+    Create(L"value list owner", rect, style, WS_EX_TOPMOST, nullptr, 0, nullptr, nullptr);
+    return GetHandle() != nullptr;
+}
+
+bool ValueListOwner::OpenAsDialog()
+{
+    if (OpenDialog(IDD_DLGCOMPCONTAINER, nullptr, false, DialogModule()) != 1)
+        return false;
+    SetWindowPos(GetHandle(), HWND_TOPMOST, Left, Top, 0, 0, SWP_NOSIZE);
+    ShowWindow(GetHandle(), SW_SHOW);
+    return true;
+}
+
+LRESULT ValueListOwner::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int& handled)
+{
+    if (message == WM_MEASUREITEM && lParam)
+        measuredIds.push_back(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->CtlID);
+    if (onMessage) {
+        LRESULT result = onMessage(message, wParam, lParam, handled);
+        if (handled)
+            return result;
+    }
+    for (XValueList* list : lists) {
+        int listHandled = 0;
+        LRESULT result = list->HandleOwnerMessage(window, message, wParam, lParam, listHandled);
+        if (listHandled) {
+            handledByList.push_back(message);
+            handled = 1;
+            return result;
+        }
+    }
+    return 0;
+}
+
+void PumpMessages()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+}
+
+void PumpFor(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        PumpMessages();
+        Sleep(1);
+    } while (GetTickCount() - start < ms);
+    PumpMessages();
+}
+
+void PostKey(HWND window, WORD key, wchar_t ch)
+{
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(window, WM_KEYDOWN, key, scan | 1);
+    if (ch)
+        PostMessageW(window, WM_CHAR, ch, scan | 1);
+    PostMessageW(window, WM_KEYUP, key, scan | 1 | (1u << 30) | (1u << 31));
+    PumpMessages();
+}
+
+void PostText(HWND window, const wchar_t* text)
+{
+    for (const wchar_t* p = text; *p; ++p) {
+        const SHORT scan = VkKeyScanW(*p);
+        PostKey(window, scan == -1 ? 0 : LOBYTE(scan), *p);
+    }
+}
