@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cmath>
 
 namespace {
 
@@ -18,6 +20,12 @@ struct Seen {
 Seen g_seen;
 std::atomic<bool> g_running{false};
 
+bool Tracing()
+{
+    static const bool on = getenv("VQN_INPUT_TRACE") != nullptr;
+    return on;
+}
+
 long long Pack(POINT point)
 {
     return (static_cast<long long>(point.x) << 32) | static_cast<unsigned int>(point.y);
@@ -31,6 +39,8 @@ LRESULT CALLBACK GetMessageHook(int code, WPARAM removed, LPARAM lParam)
         const bool client = m >= WM_MOUSEFIRST && m <= WM_MOUSELAST;
         const bool frame = m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTONDBLCLK;
         if (client || frame) {
+            if (Tracing())
+                fprintf(stderr, "input %lu: message %04x at %ld,%ld\n", GetTickCount(), m, msg.pt.x, msg.pt.y);
             g_seen.point.store(Pack(msg.pt));
             g_seen.mouse.fetch_add(1);
             switch (m) {
@@ -62,6 +72,20 @@ bool SamePoint(POINT a, POINT b)
 int Index(InputDriver::Button button)
 {
     return button == InputDriver::Button::Left ? 0 : 1;
+}
+
+// Class, title and process of a window, for failure messages.
+std::string Describe(HWND window)
+{
+    if (!window)
+        return "no window";
+    char name[128] = {}, title[128] = {};
+    GetClassNameA(window, name, sizeof(name));
+    GetWindowTextA(window, title, sizeof(title));
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return std::string(name) + " \"" + title + "\" of process " + std::to_string(process) +
+           (process == GetCurrentProcessId() ? " (this one)" : "");
 }
 
 }  // namespace
@@ -129,6 +153,7 @@ bool InputDriver::Run(HWND window, DWORD timeoutMs)
 {
     m_failure.clear();
     m_abort = 0;
+    m_lostForeground = false;
     m_root = GetAncestor(window, GA_ROOT);
     if (!m_root) {
         Fail("no window");
@@ -165,7 +190,7 @@ bool InputDriver::Run(HWND window, DWORD timeoutMs)
         SetForegroundWindow(m_root);
         pump();
         if (GetTickCount() - start > 3000) {
-            Fail("the window could not be brought to the front");
+            Fail("the window could not be brought to the front, which " + Describe(GetForegroundWindow()) + " holds");
             ready = false;
         }
         Sleep(5);
@@ -211,52 +236,68 @@ DWORD WINAPI InputDriver::ThreadMain(void* self)
     return 0;
 }
 
+bool InputDriver::TakeForeground()
+{
+    const DWORD start = GetTickCount();
+    while (GetForegroundWindow() != m_root) {
+        if (m_abort || GetTickCount() - start > 3000)
+            return false;
+        SetForegroundWindow(m_root);
+        Sleep(10);
+    }
+    return true;
+}
+
 void InputDriver::TakeSteps()
 {
+    // What the X server still reports from before (a window appearing under the pointer) comes first.
+    WaitQuiet(60);
     for (size_t i = 0; i < m_steps.size(); ++i) {
         if (m_abort) {
             Fail("time-out before step " + std::to_string(i));
-            return;
+            break;
         }
-        if (m_steps[i].kind != Kind::Call && GetForegroundWindow() != m_root) {
-            Fail("the window lost the foreground before step " + std::to_string(i));
-            return;
+        // Another program's new window may take the front; with no button held it is taken back.
+        if (m_steps[i].kind != Kind::Call && GetForegroundWindow() != m_root &&
+            (m_held[0] || m_held[1] || !TakeForeground())) {
+            m_lostForeground = true;
+            Fail("the window lost the foreground before step " + std::to_string(i) + " to " +
+                 Describe(GetForegroundWindow()));
+            break;
         }
         if (!TakeStep(i, m_steps[i]))
-            return;
+            break;
     }
+    // No button stays down.
+    if (m_held[0])
+        SendButtons({MOUSEEVENTF_LEFTUP});
+    if (m_held[1])
+        SendButtons({MOUSEEVENTF_RIGHTUP});
+    m_held[0] = m_held[1] = false;
 }
 
 bool InputDriver::TakeStep(size_t index, const Step& step)
 {
     switch (step.kind) {
-    case Kind::Move: {
-        POINT now = {};
-        GetCursorPos(&now);
-        if (SamePoint(now, step.point))
-            return true;
-        const long before = g_seen.mouse.load();
-        if (!SendMove(step.point)) {
-            Fail("the cursor did not reach the point of step " + std::to_string(index));
-            return false;
-        }
-        const long long target = Pack(step.point);
-        return WaitFor([&] { return g_seen.mouse.load() != before && g_seen.point.load() == target; }, "move",
-                       index);
-    }
+    case Kind::Move:
+        return MoveAndSettle(step.point, index);
     case Kind::Down:
     case Kind::Up: {
         const int b = Index(step.button);
+        if (step.kind == Kind::Down)
+            AwayFromTheLastPress();
         std::atomic<long>& counter = step.kind == Kind::Down ? g_seen.downs[b] : g_seen.ups[b];
         const long before = counter.load();
         DWORD flag = step.kind == Kind::Down ? (b == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN)
                                              : (b == 0 ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP);
         if (!SendButtons({flag}))
             return false;
+        m_held[b] = step.kind == Kind::Down;
         return WaitFor([&] { return counter.load() != before; }, step.kind == Kind::Down ? "press" : "release",
                        index);
     }
     case Kind::DoubleClick: {
+        AwayFromTheLastPress();
         const long downs = g_seen.downs[0].load();
         const long ups = g_seen.ups[0].load();
         if (!SendButtons({MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}))
@@ -277,8 +318,25 @@ bool InputDriver::TakeStep(size_t index, const Step& step)
     return false;
 }
 
+void InputDriver::AwayFromTheLastPress()
+{
+    // A press near the last one within the double-click time would make a double click.
+    POINT now = {};
+    GetCursorPos(&now);
+    const DWORD elapsed = GetTickCount() - m_lastPressTick;
+    const DWORD wait = GetDoubleClickTime() + 50;
+    if (m_pressed && elapsed < wait && std::abs(now.x - m_lastPress.x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+        std::abs(now.y - m_lastPress.y) <= GetSystemMetrics(SM_CYDOUBLECLK))
+        Sleep(wait - elapsed);
+    m_pressed = true;
+    m_lastPress = now;
+    m_lastPressTick = GetTickCount();
+}
+
 bool InputDriver::SendMove(POINT point)
 {
+    if (Tracing())
+        fprintf(stderr, "input %lu: move to %ld,%ld\n", GetTickCount(), point.x, point.y);
     const long long width = GetSystemMetrics(SM_CXSCREEN);
     const long long height = GetSystemMetrics(SM_CYSCREEN);
     INPUT input = {};
@@ -302,6 +360,8 @@ bool InputDriver::SendMove(POINT point)
 
 bool InputDriver::SendButtons(const std::vector<DWORD>& flags)
 {
+    if (Tracing())
+        fprintf(stderr, "input %lu: buttons %lx\n", GetTickCount(), flags[0]);
     std::vector<INPUT> inputs(flags.size());
     for (size_t i = 0; i < flags.size(); ++i) {
         inputs[i].type = INPUT_MOUSE;
@@ -312,6 +372,49 @@ bool InputDriver::SendButtons(const std::vector<DWORD>& flags)
         return false;
     }
     return true;
+}
+
+bool InputDriver::WaitQuiet(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    long last = g_seen.mouse.load();
+    DWORD since = start;
+    for (;;) {
+        Sleep(5);
+        const DWORD now = GetTickCount();
+        const long seen = g_seen.mouse.load();
+        if (seen != last) {
+            last = seen;
+            since = now;
+        } else if (now - since >= ms) {
+            return true;
+        }
+        if (m_abort || now - start > kStepTimeoutMs)
+            return false;
+    }
+}
+
+bool InputDriver::MoveAndSettle(POINT point, size_t index)
+{
+    // Moves that the X server reports back late can put the cursor elsewhere again: the move is repeated
+    // until the cursor stays at the point.
+    const long long target = Pack(point);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        POINT now = {};
+        GetCursorPos(&now);
+        const bool send = !SamePoint(now, point);
+        if (send && !SendMove(point)) {
+            Fail("the cursor did not reach the point of step " + std::to_string(index));
+            return false;
+        }
+        if (!WaitQuiet(40))
+            break;
+        GetCursorPos(&now);
+        if (SamePoint(now, point) && (!send || g_seen.point.load() == target))
+            return Sync() || (Fail("the window's thread did not come back after step " + std::to_string(index)), false);
+    }
+    Fail("the cursor did not stay at the point of step " + std::to_string(index));
+    return false;
 }
 
 bool InputDriver::WaitFor(const std::function<bool()>& condition, const char* what, size_t index)

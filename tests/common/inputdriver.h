@@ -8,6 +8,8 @@
 // CTest entries take the resource lock of CMakeLists.txt (VQN_INPUT_LOCK), and their windows lie in the
 // lower right part of the screen, where no other test puts any.
 //
+// With VQN_INPUT_TRACE set, every input sent and every mouse message taken is written to stderr.
+//
 //   InputDriver input;
 //   input.Click(point).Then([&] { EXPECT_EQ(list.GetSelection(), 2); }).Drag(from, to);
 //   ASSERT_TRUE(input.Run(window)) << input.Failure();
@@ -46,6 +48,9 @@ public:
     // which.
     bool Run(HWND window, DWORD timeoutMs = 20000);
     const std::string& Failure() const { return m_failure; }
+    // The last Run failed because another window took the front while a button was held: worth another
+    // try.
+    bool LostForeground() const { return m_lostForeground; }
 
     // The screen point of a window's client point.
     static POINT ScreenPoint(HWND window, int x, int y);
@@ -63,6 +68,11 @@ private:
     static LRESULT CALLBACK HelperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void TakeSteps();
     bool TakeStep(size_t index, const Step& step);
+    bool TakeForeground();
+    void AwayFromTheLastPress();
+    bool MoveAndSettle(POINT point, size_t index);
+    // Until no mouse message came for the time given.
+    bool WaitQuiet(DWORD ms);
     bool SendMove(POINT point);
     bool SendButtons(const std::vector<DWORD>& flags);
     // Waits until the condition holds, then until the window's thread is back at its loop.
@@ -76,4 +86,9 @@ private:
     HWND m_helper = nullptr;
     DWORD m_deadline = 0;
     volatile LONG m_abort = 0;
+    bool m_lostForeground = false;
+    bool m_held[2] = {false, false};
+    bool m_pressed = false;
+    POINT m_lastPress = {};
+    DWORD m_lastPressTick = 0;
 };

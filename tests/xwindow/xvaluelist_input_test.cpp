@@ -1,0 +1,402 @@
+// The value list under real mouse input (tests/common/inputdriver.h): clicks on check and radio rows, the
+// right button, drags onto rows, below the last row, onto themselves and onto a banner, the drag cursor,
+// double clicks on link rows and the row under the cursor. These cases move the real cursor and need the
+// foreground: their CTest entries share one resource lock.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/common/dpi.h"
+#include "tests/common/inputdriver.h"
+#include "tests/common/solidicon.h"
+#include "tests/common/testpaths.h"
+#include "tests/common/valuelistowner.h"
+#include "tests/common/watchdog.h"
+#include "xwindow/xvaluelist.h"
+#include "xwindow/xwindow.h"
+
+namespace {
+
+const int kCaptionX = 8;
+const int kValueX = 150;
+const int kRowHeight = 20;
+const int kIconSize = 12;
+
+std::wstring Text(const wchar_t* text)
+{
+    return text ? text : L"";
+}
+
+XValueListItem Item(uint32_t kind, const wchar_t* caption, const wchar_t* value = L"")
+{
+    XValueListItem item;
+    item.kind = kind;
+    item.caption = caption;
+    item.value = value;
+    return item;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A popup owner with one list of ten rows in pixel sizes.
+class XValueListInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(owner.OpenWindow());
+        owner.lists.push_back(&list);
+        ASSERT_TRUE(list.Create(10, 10, 400, 10 * kRowHeight + 4, owner.GetHandle(), kCaptionX, kValueX, kRowHeight,
+                                13, 13, true));
+        on = SolidIcon(kIconSize, kIconSize, RGB(0, 0xC0, 0));
+        off = SolidIcon(kIconSize, kIconSize, RGB(0xC0, 0, 0));
+        list.SetCheckIcons(on.GetHandle(), off.GetHandle(), nullptr, nullptr);
+        list.SetRadioIcons(on.GetHandle(), off.GetHandle(), nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        list.Destroy();
+        owner.Destroy();
+        PumpMessages();
+    }
+    // A point in a row, x in list-box coordinates.
+    POINT At(int row, int x) const
+    {
+        return InputDriver::ScreenPoint(list.GetListBox(), x, row * kRowHeight + kRowHeight / 2);
+    }
+    std::vector<std::wstring> Captions() const
+    {
+        std::vector<std::wstring> captions;
+        for (int i = 0; i < list.GetRowCount(); ++i)
+            captions.push_back(Text(list.GetRow(i)->caption));
+        return captions;
+    }
+    std::vector<std::wstring> Values() const
+    {
+        std::vector<std::wstring> values;
+        for (int i = 0; i < list.GetRowCount(); ++i)
+            values.push_back(Text(list.GetRow(i)->value));
+        return values;
+    }
+    // Makes the rows and the steps with build and runs them; when another program's window took the
+    // front while a button was held, all of it again (three tries).
+    void Run(const std::function<void()>& build)
+    {
+        for (int attempt = 1;; ++attempt) {
+            input.Clear();
+            build();
+            if (input.Run(owner.GetHandle()))
+                return;
+            if (!input.LostForeground() || attempt == 3) {
+                ADD_FAILURE() << input.Failure();
+                return;
+            }
+        }
+    }
+
+    Watchdog watchdog{60000};
+    ValueListOwner owner;
+    XValueList list;
+    XIcon on;
+    XIcon off;
+    InputDriver input;
+};
+
+}  // namespace
+
+TEST_F(XValueListInputTest, ClicksOnCheckAndRadioRows)
+{
+    std::vector<int> changed;
+    auto toggle = [&](uint32_t kind, const wchar_t* caption, const wchar_t* value, int id) {
+        XValueListItem item = Item(kind, caption, value);
+        item.captionX = 40;
+        item.changeCallback = [&changed, id](XValueList&) { changed.push_back(id); };
+        return item;
+    };
+    auto rows = [&] {
+        changed.clear();
+        list.RemoveAll();
+        list.AddRow(toggle(XValueList::KindCheck, L"plain check", L"", 0));
+        XValueListItem withButton = toggle(XValueList::KindCheck, L"check with button", L"", 1);
+        withButton.buttonText = L"More";
+        list.AddRow(withButton);
+        list.AddRow(toggle(XValueList::KindRadio, L"radio a", L"2", 2));
+        list.AddRow(toggle(XValueList::KindRadio, L"radio b", L"-2", 3));
+        XValueListItem disabled = toggle(XValueList::KindCheck, L"disabled", L"", 4);
+        disabled.disabled = 1;
+        list.AddRow(disabled);
+        list.AddRow(toggle(XValueList::KindCheck, L"last", L"", 5));
+    };
+
+    const int icon = kCaptionX + kIconSize / 2;
+    const int caption = 60;
+    struct Case {
+        const char* name;
+        int selectFirst;  // -2: leave the selection
+        POINT point;
+        std::vector<std::wstring> values;
+    };
+    // Consecutive presses lie apart, so that none makes a double click.
+    const std::vector<Case> cases = {
+        {"icon of an unselected row", 5, At(0, icon), {L"1", L"", L"2", L"-2", L"", L""}},
+        {"the icon's right edge", 5, At(0, kCaptionX + kIconSize), {L"", L"", L"2", L"-2", L"", L""}},
+        {"caption of an unselected row", 5, At(0, caption), {L"", L"", L"2", L"-2", L"", L""}},
+        {"caption of the selected row", -2, At(0, caption + 10), {L"1", L"", L"2", L"-2", L"", L""}},
+        {"just right of the icon", 5, At(0, kCaptionX + kIconSize + 2), {L"1", L"", L"2", L"-2", L"", L""}},
+        {"caption of a selected row with a button", 1, At(1, caption), {L"1", L"", L"2", L"-2", L"", L""}},
+        {"icon of a selected row with a button", 1, At(1, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
+        {"icon of an unchosen radio", 5, At(2, icon), {L"1", L"1", L"-2", L"2", L"", L""}},
+        {"the icon's left edge of the chosen radio", 5, At(2, kCaptionX), {L"1", L"1", L"-2", L"2", L"", L""}},
+        {"caption of an unselected radio", -2, At(3, caption), {L"1", L"1", L"-2", L"2", L"", L""}},
+        {"caption of the radio, now selected", -2, At(3, caption + 10), {L"1", L"1", L"2", L"-2", L"", L""}},
+        {"icon of a disabled row", 5, At(4, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
+        {"below the last row", 5, At(8, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
+        {"icon of the last row", 0, At(5, icon), {L"1", L"1", L"2", L"-2", L"", L"1"}},
+    };
+    std::vector<std::vector<std::wstring>> seen(cases.size());
+    Run([&] {
+        rows();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].selectFirst != -2) {
+                const int index = cases[i].selectFirst;
+                input.Then([this, index] { list.Select(index); });
+            }
+            input.Click(cases[i].point).Then([this, &seen, i] { seen[i] = Values(); });
+        }
+    });
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(seen[i], cases[i].values) << cases[i].name;
+    // The change callback of every row that toggled, once per toggle.
+    EXPECT_EQ(changed, (std::vector<int>{0, 0, 0, 1, 2, 2, 3, 5}));
+}
+
+TEST_F(XValueListInputTest, ClickOnTheCheckIconAtEveryDpi)
+{
+    const int dpi = OtherDpi() ? OtherDpi() : 96;
+    ASSERT_EQ(ScreenDpi(), dpi);
+    // 96-DPI sizes; a plain window has no dialog units, so the place stays as given.
+    list.Destroy();
+    ASSERT_TRUE(list.Create(10, 10, 400, 200, owner.GetHandle(), 8, 150, 20, 13, 13, false));
+    list.SetCheckIcons(on.GetHandle(), off.GetHandle(), nullptr, nullptr);
+    XValueListItem check = Item(XValueList::KindCheck, L"check", L"");
+    check.checkX = 30;
+    check.captionX = 60;
+    const int rowHeight = 20 * dpi / 96;
+    const int iconLeft = 30 * dpi / 96;
+    auto at = [&](int x) { return InputDriver::ScreenPoint(list.GetListBox(), x, rowHeight + rowHeight / 2); };
+    std::vector<std::wstring> seen;
+    // Left of the scaled icon: nothing; on it: toggled.
+    Run([&] {
+        seen.clear();
+        list.RemoveAll();
+        list.AddRow(Item(XValueList::KindPlain, L"first"));
+        list.AddRow(check);
+        input.Then([this] { list.Select(0); })
+            .Click(at(iconLeft - 3))
+            .Then([&] { seen.push_back(Text(list.GetRow(1)->value)); })
+            .Then([this] { list.Select(0); })
+            .Click(at(iconLeft + 2))
+            .Then([&] { seen.push_back(Text(list.GetRow(1)->value)); });
+    });
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"", L"1"}));
+}
+
+TEST_F(XValueListInputTest, RightClickSelectsAndItsReleaseOpensTheContextMenu)
+{
+    std::vector<POINT> menus;
+    list.SetContextMenuCallback([&](int x, int y) { menus.push_back(POINT{x, y}); });
+    const POINT point = At(2, 60);
+    int selected = -1;
+    int editing = -1;
+    int captured = 0;
+    Run([&] {
+        menus.clear();
+        list.RemoveAll();
+        for (const wchar_t* caption : {L"a", L"b", L"c", L"d"})
+            list.AddRow(Item(XValueList::KindText, caption, caption));
+        input.Then([this] { list.Select(0); })
+            .MoveTo(point)
+            .Press(InputDriver::Button::Right)
+            .Then([&] {
+                selected = list.GetSelection();
+                editing = list.GetEditor().GetRow();
+                captured = GetCapture() != nullptr;
+            })
+            .Release(InputDriver::Button::Right);
+    });
+    EXPECT_EQ(selected, 2);
+    EXPECT_EQ(editing, 2);
+    EXPECT_EQ(captured, 0) << "nothing holds the mouse after a right click";
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].x, point.x);
+    EXPECT_EQ(menus[0].y, point.y);
+}
+
+TEST_F(XValueListInputTest, DragsReorderRows)
+{
+    ASSERT_TRUE(list.MakeDragList());
+    struct Case {
+        const char* name;
+        bool banner;
+        int from;
+        int toRow;  // may lie below the rows
+        std::vector<std::wstring> captions;
+        int selection;
+        LPCWSTR cursor;  // while over the drop place; null: not checked
+    };
+    const std::vector<Case> cases = {
+        {"row 1 onto row 4", false, 1, 4, {L"a", L"c", L"d", L"b", L"e"}, 3, IDC_ARROW},
+        {"row 3 onto row 0", false, 3, 0, {L"d", L"a", L"b", L"c", L"e"}, 0, IDC_ARROW},
+        {"below the last row", false, 1, 7, {L"a", L"c", L"d", L"e", L"b"}, 4, IDC_ARROW},
+        {"onto itself", false, 2, 2, {L"a", L"b", L"c", L"d", L"e"}, 2, nullptr},
+        {"just below itself", false, 2, 3, {L"a", L"b", L"c", L"d", L"e"}, 2, nullptr},
+        {"the banner cannot move", true, 0, 3, {L"banner", L"b", L"c", L"d", L"e"}, 3, nullptr},
+        {"nothing goes before the banner", true, 3, 0, {L"banner", L"b", L"c", L"d", L"e"}, 3, IDC_NO},
+        {"onto the row after the banner", true, 3, 1, {L"banner", L"d", L"b", L"c", L"e"}, 1, IDC_ARROW},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        HCURSOR cursor = nullptr;
+        // Each press elsewhere: two near each other would make a double click.
+        const POINT from = At(c.from, 40 + 10 * static_cast<int>(i));
+        const POINT to = At(c.toRow, 70);
+        Run([&] {
+            list.RemoveAll();
+            list.AddRow(Item(c.banner ? XValueList::KindBanner : XValueList::KindPlain, c.banner ? L"banner" : L"a"));
+            for (const wchar_t* caption : {L"b", L"c", L"d", L"e"})
+                list.AddRow(Item(XValueList::KindPlain, caption));
+            input.MoveTo(from).Press();
+            // The first step stays in the row, past the drag threshold.
+            input.MoveTo(POINT{from.x + 4, from.y + 4});
+            for (int step = 1; step <= 3; ++step)
+                input.MoveTo(POINT{from.x + (to.x - from.x) * step / 3, from.y + (to.y - from.y) * step / 3});
+            input.Then([&] { cursor = GetCursor(); }).Release();
+        });
+        EXPECT_EQ(Captions(), c.captions);
+        EXPECT_EQ(list.GetSelection(), c.selection);
+        EXPECT_EQ(list.GetDragSource(), -1);
+        if (c.cursor) {
+            EXPECT_EQ(cursor, LoadCursorW(nullptr, c.cursor));
+        }
+    }
+}
+
+namespace {
+
+// Replaces the shell's command of a URL scheme under HKCR for the test and puts the old one back.
+class SchemeHandler {
+public:
+    SchemeHandler(const std::wstring& scheme, const std::wstring& command) : m_key(scheme + L"\\shell\\open\\command")
+    {
+        wchar_t old[2048] = {};
+        DWORD size = sizeof(old);
+        m_had = RegGetValueW(HKEY_CLASSES_ROOT, m_key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+                ERROR_SUCCESS;
+        m_old = old;
+        m_set = RegSetKeyValueW(HKEY_CLASSES_ROOT, m_key.c_str(), nullptr, REG_SZ, command.c_str(),
+                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~SchemeHandler()
+    {
+        if (m_had)
+            RegSetKeyValueW(HKEY_CLASSES_ROOT, m_key.c_str(), nullptr, REG_SZ, m_old.c_str(),
+                            static_cast<DWORD>((m_old.size() + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteKeyValueW(HKEY_CLASSES_ROOT, m_key.c_str(), nullptr);
+    }
+    bool IsSet() const { return m_set; }
+
+private:
+    std::wstring m_key;
+    std::wstring m_old;
+    bool m_had = false;
+    bool m_set = false;
+};
+
+}  // namespace
+
+TEST_F(XValueListInputTest, DoubleClicksOnLinkRows)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring marker = std::wstring(temp) + UniqueName(L"valuelist-link") + L".txt";
+    const std::wstring mailMarker = std::wstring(temp) + UniqueName(L"valuelist-mail") + L".txt";
+    const std::wstring program = TestExeFolder() + L"marker_child.exe";
+    ASSERT_TRUE(FileExists(program));
+    // Started without arguments, the program writes the marker named by VQN_MARKER_FILE.
+    SetEnvironmentVariableW(L"VQN_MARKER_FILE", marker.c_str());
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        std::wstring line = L"\"" + program + L"\"";
+        ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        ASSERT_TRUE(FileExists(marker));
+        DeleteFileW(marker.c_str());
+    }
+    SchemeHandler mailto(L"mailto", L"\"" + program + L"\" \"" + mailMarker + L"\" \"%1\"");
+    ASSERT_TRUE(mailto.IsSet());
+
+    std::vector<int> doubleClicks;
+    list.SetDoubleClickCallback([&](int row) { doubleClicks.push_back(row); });
+    Run([&] {
+        doubleClicks.clear();
+        list.RemoveAll();
+        list.AddRow(Item(XValueList::KindLink, L"program", program.c_str()));
+        list.AddRow(Item(XValueList::KindLink, L"mail", L"mailto:someone@example.com"));
+        list.AddRow(Item(XValueList::KindPlain, L"plain", L"mailto:other@example.com"));
+        input.DoubleClick(At(0, 200)).DoubleClick(At(2, 200)).DoubleClick(At(1, 200));
+    });
+    EXPECT_EQ(doubleClicks, (std::vector<int>{0, 2, 1}));
+    // The mail URL reached its handler.
+    const DWORD start = GetTickCount();
+    while (!FileExists(mailMarker) && GetTickCount() - start < 15000)
+        PumpFor(20);
+    ASSERT_TRUE(FileExists(mailMarker));
+    const std::string bytes = ReadFileBytes(mailMarker);
+    const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    EXPECT_NE(line.find(L"mailto:someone@example.com"), std::wstring::npos) << testing::PrintToString(line);
+    EXPECT_EQ(line.find(L"other@example.com"), std::wstring::npos);
+    // The local program never ran; its double click came first.
+    EXPECT_FALSE(FileExists(marker));
+    DeleteFileW(mailMarker.c_str());
+    DeleteFileW(marker.c_str());
+    SetEnvironmentVariableW(L"VQN_MARKER_FILE", nullptr);
+}
+
+TEST_F(XValueListInputTest, RowUnderTheCursor)
+{
+    std::vector<int> rows;
+    auto note = [&] { rows.push_back(list.GetRowAtCursor()); };
+    RECT listRect = {};
+    GetWindowRect(list.GetListBox(), &listRect);
+    Run([&] {
+        rows.clear();
+        list.RemoveAll();
+        for (const wchar_t* caption : {L"a", L"b", L"c", L"d"})
+            list.AddRow(Item(XValueList::KindText, caption, caption));
+        input.Then([this] { list.Select(1); })
+            .MoveTo(At(2, 60))
+            .Then(note)
+            .MoveTo(At(0, 20))
+            .Then(note)
+            .MoveTo(At(8, 60))  // below the last row
+            .Then(note)
+            .MoveTo(At(1, kValueX + 20))  // over the editor of row 1
+            .Then(note)
+            .MoveTo(POINT{listRect.right + 10, listRect.top + 10})  // the owner, outside the list
+            .Then(note);
+    });
+    EXPECT_EQ(rows, (std::vector<int>{2, 0, 3, 1, -1}));
+}
