@@ -87,3 +87,43 @@ void PostText(HWND window, const wchar_t* text)
         PostKey(window, scan == -1 ? 0 : LOBYTE(scan), *p);
     }
 }
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::wstring WindowTextOf(HWND window)
+{
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+RECT ChildRect(HWND child)
+{
+    RECT rect = {};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+int EditorLineHeight(const XValueList& list)
+{
+    HDC screen = GetDC(nullptr);
+    XFont font(list.GetFont().GetHandle());
+    const int height = font.GetTextHeight(screen, L"Aj") + ScaleToDpi(8);
+    ReleaseDC(nullptr, screen);
+    return height;
+}
+
+int TextWidthInListFont(const XValueList& list, const wchar_t* text)
+{
+    HDC screen = GetDC(nullptr);
+    XFont font(list.GetFont().GetHandle());
+    const int width = font.GetTextWidth(screen, text);
+    ReleaseDC(nullptr, screen);
+    return width;
+}

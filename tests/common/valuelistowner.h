@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "xwindow/xvaluelist.h"
@@ -42,3 +43,12 @@ void PumpFor(DWORD ms);
 void PostKey(HWND window, WORD key, wchar_t ch = 0);
 // Posts the characters of the text, each with its key down and up, then pumps.
 void PostText(HWND window, const wchar_t* text);
+
+// Small helpers of the value list tests.
+std::wstring ClassOf(HWND window);
+std::wstring WindowTextOf(HWND window);
+// A child window's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child);
+// The editor's line height: "Aj" in the list's font plus 8 scaled pixels.
+int EditorLineHeight(const XValueList& list);
+int TextWidthInListFont(const XValueList& list, const wchar_t* text);

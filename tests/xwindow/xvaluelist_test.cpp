@@ -47,51 +47,11 @@ std::wstring Text(const wchar_t* text)
     return text ? text : L"";
 }
 
-std::wstring WindowTextOf(HWND window)
-{
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return text;
-}
-
-std::wstring ClassOf(HWND window)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
-
 std::wstring ListBoxText(HWND listBox, int index)
 {
     wchar_t text[512] = {};
     SendMessageW(listBox, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text));
     return text;
-}
-
-RECT ChildRect(HWND child)
-{
-    RECT rect = {};
-    GetWindowRect(child, &rect);
-    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
-
-int EditorLineHeight(const XValueList& list)
-{
-    HDC screen = GetDC(nullptr);
-    XFont font(const_cast<XFont&>(list.GetFont()).GetHandle());
-    const int height = font.GetTextHeight(screen, L"Aj") + ScaleToDpi(8);
-    ReleaseDC(nullptr, screen);
-    return height;
-}
-
-int TextWidthInListFont(const XValueList& list, const wchar_t* text)
-{
-    HDC screen = GetDC(nullptr);
-    XFont font(const_cast<XFont&>(list.GetFont()).GetHandle());
-    const int width = font.GetTextWidth(screen, text);
-    ReleaseDC(nullptr, screen);
-    return width;
 }
 
 // The list box as it shows on the screen: painted now, then copied from its window DC.
@@ -662,55 +622,6 @@ TEST_F(XValueListTest, PixelsOfEveryKindAndState)
 
 // ---- The editor ----
 
-TEST_F(XValueListTest, TextEditorCommitsLiveAndEnterClosesIt)
-{
-    CreateList();
-    int edits = 0;
-    std::vector<std::wstring> seen;
-    list.SetEditCallback([&](int) { ++edits; });
-    XValueListItem item = Item(XValueList::KindText, L"Name", L"old");
-    item.changeCallback = [&](XValueList& changed) {
-        EXPECT_EQ(&changed, &list);
-        seen.push_back(Text(changed.GetRow(1)->value));
-    };
-    Add(XValueList::KindPlain, L"first");
-    list.AddRow(item);
-    list.Select(1);
-    HWND edit = list.GetEditor().GetControl();
-    ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(ClassOf(edit), L"Edit");
-    EXPECT_EQ(GetParent(edit), list.GetListBox());
-    EXPECT_EQ(list.GetEditor().GetHandle(), edit);
-    EXPECT_EQ(list.GetEditor().GetRow(), 1);
-    EXPECT_FALSE(list.GetEditor().IsCaptionMode());
-    EXPECT_EQ(WindowTextOf(edit), L"old");
-    DWORD start = 9, end = 9;
-    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 0u);
-    EXPECT_EQ(end, 3u);
-    EXPECT_EQ(GetFocus(), edit);
-    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)), list.GetFont().GetHandle());
-    // Over the value, 5 pixels before it, to the row's right edge less one; centred on the row.
-    const RECT row = ItemRect(1);
-    const RECT placed = ChildRect(edit);
-    const int h = EditorLineHeight(list);
-    EXPECT_EQ(placed.left, kValueX - 5);
-    EXPECT_EQ(placed.right, row.right - 1);
-    EXPECT_EQ(placed.bottom - placed.top, h);
-    EXPECT_EQ(placed.top, row.top + kRowHeight / 2 - h / 2);
-
-    PostText(edit, L"ab");
-    EXPECT_EQ(seen, (std::vector<std::wstring>{L"a", L"ab"}));
-    EXPECT_EQ(Text(list.GetRow(1)->value), L"ab");
-    PostKey(edit, VK_RETURN, L'\r');
-    EXPECT_FALSE(IsWindow(edit));
-    EXPECT_EQ(list.GetEditor().GetRow(), -1);
-    EXPECT_EQ(GetFocus(), list.GetListBox());
-    EXPECT_EQ(Text(list.GetRow(1)->value), L"ab");
-    // Value edits report live through the row's callback, not through the list's edit callback.
-    EXPECT_EQ(edits, 0);
-}
-
 TEST_F(XValueListTest, MultiLineEditorLeavesOnlyFromItsFirstAndLastLine)
 {
     CreateList();
@@ -759,56 +670,6 @@ TEST_F(XValueListTest, MultiLineEditorLeavesOnlyFromItsFirstAndLastLine)
     EXPECT_EQ(list.GetSelection(), 1);
 }
 
-TEST_F(XValueListTest, EditableChoiceCompletesAndDropsOnlyItsOwnCompletion)
-{
-    CreateList();
-    std::vector<std::wstring> seen;
-    XValueListItem choice = Item(XValueList::KindEditableChoice, L"Animal", L"");
-    choice.options = XStringList{L"Delta", L"Alpha", L"ALBATROSS", L"Al"};
-    choice.changeCallback = [&](XValueList& changed) { seen.push_back(Text(changed.GetRow(0)->value)); };
-    list.AddRow(choice);
-    list.Select(0);
-    HWND combo = list.GetEditor().GetControl();
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(ClassOf(combo), L"ComboBox");
-    // The combo box hands its scroll bar to its list.
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(combo, GWL_STYLE)) & 0x50010042u, 0x50010042u);
-    EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
-    HWND edit = EditField();
-    ASSERT_NE(edit, combo);
-    EXPECT_EQ(GetParent(edit), combo);
-    EXPECT_EQ(GetFocus(), edit);
-
-    // The typed letters keep their case; the rest of the first option that begins with them is selected.
-    PostText(edit, L"aL");
-    EXPECT_EQ(WindowTextOf(combo), L"aLpha");
-    DWORD start = 0, end = 0;
-    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 2u);
-    EXPECT_EQ(end, 5u);
-    // Typing is a live change.
-    ASSERT_FALSE(seen.empty());
-    // Losing the focus drops the completion the user did not take.
-    SetFocus(list.GetListBox());
-    PumpMessages();
-    EXPECT_EQ(WindowTextOf(combo), L"aL");
-    EXPECT_EQ(seen.back(), L"aL");
-    EXPECT_EQ(Text(list.GetRow(0)->value), L"aL");
-    // A selection the user made stays.
-    SetFocus(edit);
-    SendMessageW(edit, EM_SETSEL, 1, 2);
-    SetFocus(list.GetListBox());
-    PumpMessages();
-    EXPECT_EQ(WindowTextOf(combo), L"aL");
-    // Nothing matches: no completion.
-    SetFocus(edit);
-    SendMessageW(edit, EM_SETSEL, 0, -1);
-    PostText(edit, L"zq");
-    EXPECT_EQ(WindowTextOf(combo), L"zq");
-    list.Select(-1);
-    EXPECT_EQ(Text(list.GetRow(0)->value), L"zq");
-}
-
 TEST_F(XValueListTest, ChoiceListPicksTheValueOrTheFirstOption)
 {
     CreateList();
@@ -842,136 +703,6 @@ TEST_F(XValueListTest, ChoiceListPicksTheValueOrTheFirstOption)
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(Text(list.GetRow(0)->value), L"two");
     EXPECT_EQ(changes, 1);
-}
-
-TEST_F(XValueListTest, CaptionEditorsCommitAndReportTheRowTheyClosed)
-{
-    CreateList();
-    std::vector<int> edited;
-    list.SetEditCallback([&](int row) { edited.push_back(row); });
-    Add(XValueList::KindPlain, L"p0");
-    Add(XValueList::KindText, L"Title", L"v");
-    Add(XValueList::KindPlain, L"x");
-    list.Select(1);
-    list.EditCaption();
-    HWND edit = list.GetEditor().GetControl();
-    ASSERT_NE(edit, nullptr);
-    EXPECT_TRUE(list.GetEditor().IsCaptionMode());
-    EXPECT_EQ(ClassOf(edit), L"Edit");
-    EXPECT_EQ(WindowTextOf(edit), L"Title");
-    const RECT placed = ChildRect(edit);
-    EXPECT_EQ(placed.left, kCaptionX);
-    EXPECT_EQ(placed.right - placed.left, kValueX - kCaptionX - 3);
-    EXPECT_EQ(list.GetEditor().GetButton(), nullptr);
-
-    PostText(edit, L"New");
-    PostKey(edit, VK_RETURN, L'\r');
-    EXPECT_EQ(Text(list.GetRow(1)->caption), L"New");
-    EXPECT_EQ(edited, std::vector<int>{1});
-    // A value editor opened on the row, and keeps the focus.
-    HWND value = list.GetEditor().GetControl();
-    ASSERT_NE(value, nullptr);
-    EXPECT_NE(value, edit);
-    EXPECT_FALSE(list.GetEditor().IsCaptionMode());
-    EXPECT_EQ(list.GetEditor().GetRow(), 1);
-    EXPECT_EQ(WindowTextOf(value), L"v");
-    EXPECT_EQ(GetFocus(), value);
-
-    // With options: the last option equal to the caption is chosen; closing commits the choice.
-    list.Select(2);
-    list.EditCaptionWithOptions(XStringList{L"x", L"y", L"x"}, false);
-    HWND combo = list.GetEditor().GetControl();
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(combo, GWL_STYLE)) & 0x50010003u, 0x50010003u);
-    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
-    SendMessageW(combo, CB_SETCURSEL, 1, 0);
-    list.Select(0);
-    EXPECT_EQ(Text(list.GetRow(2)->caption), L"y");
-    EXPECT_EQ(edited, (std::vector<int>{1, 2}));
-    // Editable: its text is the caption, and its edit field is the one hooked.
-    list.EditCaptionWithOptions(XStringList{L"a", L"b"}, true);
-    combo = list.GetEditor().GetControl();
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(WindowTextOf(combo), L"p0");
-    EXPECT_EQ(list.GetEditor().GetHandle(), GetWindow(combo, GW_CHILD));
-    // Without a selection nothing opens.
-    list.Select(-1);
-    list.EditCaption();
-    EXPECT_EQ(list.GetEditor().GetControl(), nullptr);
-}
-
-TEST_F(XValueListTest, ButtonsBesideTheEditor)
-{
-    CreateList();
-    const int bw = TextWidthInListFont(list, L"Go") + ScaleToDpi(20);
-    const int h = EditorLineHeight(list);
-    const int rowWidth = ItemRect(0).right;
-    const struct {
-        const char* name;
-        uint32_t kind;
-        uint32_t valueWidth;
-        uint8_t disabled;
-        bool control;
-        int buttonX;        // 0: no button
-        int controlRight;   // right edge of the control
-    } cases[] = {
-        {"plain", XValueList::KindPlain, 0, 0, false, rowWidth - bw - ScaleToDpi(3), 0},
-        {"text", XValueList::KindText, 0, 0, true, rowWidth - bw - ScaleToDpi(3), rowWidth - 1 - bw - ScaleToDpi(3)},
-        {"text with value width", XValueList::KindText, 120, 0, true, 120 + kValueX - bw,
-         kValueX - 5 + 120 - bw - ScaleToDpi(3)},
-        {"choice", XValueList::KindChoice, 0, 0, true, rowWidth - bw - ScaleToDpi(3), rowWidth - 1 - bw - ScaleToDpi(3)},
-        {"disabled text", XValueList::KindText, 0, 1, false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        list.RemoveAll();
-        std::vector<std::wstring> pressed;
-        XValueListItem item = Item(c.kind, L"With button", L"old");
-        item.buttonText = L"Go";
-        item.valueWidth = c.valueWidth;
-        item.disabled = c.disabled;
-        item.options = XStringList{L"old", L"new"};
-        item.buttonCallback = [&](XValueList& from) {
-            EXPECT_EQ(&from, &list);
-            pressed.push_back(Text(from.GetRow(0)->value));
-        };
-        list.AddRow(item);
-        list.Select(0);
-        HWND control = list.GetEditor().GetControl();
-        HWND button = list.GetEditor().GetButton();
-        EXPECT_EQ(control != nullptr, c.control);
-        if (!c.buttonX) {
-            EXPECT_EQ(button, nullptr);
-            EXPECT_EQ(GetFocus(), list.GetListBox());
-            continue;
-        }
-        ASSERT_NE(button, nullptr);
-        EXPECT_EQ(ClassOf(button), L"Button");
-        EXPECT_EQ(WindowTextOf(button), L"Go");
-        const RECT placed = ChildRect(button);
-        EXPECT_EQ(placed.left, c.buttonX);
-        EXPECT_EQ(placed.right - placed.left, bw);
-        EXPECT_EQ(placed.bottom - placed.top, h);
-        if (control) {
-            EXPECT_EQ(ChildRect(control).right, c.controlRight);
-            if (c.kind == XValueList::KindText)
-                PostText(control, L"typed");
-        }
-        // Pressing it commits the editor first.
-        SendMessageW(button, BM_CLICK, 0, 0);
-        PumpMessages();
-        ASSERT_EQ(pressed.size(), 1u);
-        EXPECT_EQ(pressed[0], c.kind == XValueList::KindText ? L"typed" : L"old");
-        // Enter closes the control and keeps the button; the next close takes it too.
-        if (control && c.kind == XValueList::KindText) {
-            SetFocus(control);
-            PostKey(control, VK_RETURN, L'\r');
-            EXPECT_FALSE(IsWindow(control));
-            EXPECT_TRUE(IsWindow(button));
-            list.Select(-1);
-            EXPECT_FALSE(IsWindow(button));
-        }
-    }
 }
 
 TEST_F(XValueListTest, TabAndWheelFromTheEditorGoOnToTheList)
