@@ -13,22 +13,38 @@ HMODULE DialogModule()
 
 }  // namespace
 
-bool ValueListOwner::OpenWindow(int clientWidth, int clientHeight)
+POINT ValueListOwner::Corner(Place place)
 {
-    RECT rect = {Left, Top, Left + clientWidth, Top + clientHeight};
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_CLIPCHILDREN;
-    AdjustWindowRectEx(&rect, style, FALSE, WS_EX_TOPMOST);
-    OffsetRect(&rect, Left - rect.left, Top - rect.top);
-    Create(L"value list owner", rect, style, WS_EX_TOPMOST, nullptr, 0, nullptr, nullptr);
-    return GetHandle() != nullptr;
+    return place == Place::Front ? POINT{800, 600} : POINT{0, 600};
 }
 
-bool ValueListOwner::OpenAsDialog()
+bool ValueListOwner::OpenWindow(int clientWidth, int clientHeight, Place place)
+{
+    const POINT corner = Corner(place);
+    RECT rect = {corner.x, corner.y, corner.x + clientWidth, corner.y + clientHeight};
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+    const DWORD exStyle = place == Place::Front ? WS_EX_TOPMOST : 0;
+    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    OffsetRect(&rect, corner.x - rect.left, corner.y - rect.top);
+    Create(L"value list owner", rect, style, exStyle, nullptr, 0, nullptr, nullptr);
+    if (!GetHandle())
+        return false;
+    ShowWindow(GetHandle(), place == Place::Front ? SW_SHOW : SW_SHOWNOACTIVATE);
+    return true;
+}
+
+bool ValueListOwner::OpenAsDialog(Place place)
 {
     if (OpenDialog(IDD_DLGCOMPCONTAINER, nullptr, false, DialogModule()) != 1)
         return false;
-    SetWindowPos(GetHandle(), HWND_TOPMOST, Left, Top, 0, 0, SWP_NOSIZE);
-    ShowWindow(GetHandle(), SW_SHOW);
+    const POINT corner = Corner(place);
+    if (place == Place::Front) {
+        SetWindowPos(GetHandle(), HWND_TOPMOST, corner.x, corner.y, 0, 0, SWP_NOSIZE);
+        ShowWindow(GetHandle(), SW_SHOW);
+    } else {
+        SetWindowPos(GetHandle(), nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ShowWindow(GetHandle(), SW_SHOWNOACTIVATE);
+    }
     return true;
 }
 

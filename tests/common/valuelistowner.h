@@ -1,7 +1,11 @@
 // Test helper: owners of value lists. A popup XWindow or a modeless dialog (template 201 of the component,
 // OK and Cancel at its bottom) that hands every message to its lists first and returns the result when a
-// list handled it, as an owner must. Both stand topmost in the lower right part of the screen, where no
-// other test puts windows (tests/common/inputdriver.h).
+// list handled it, as an owner must.
+//
+// Where they stand: the cases with real input or the keyboard focus put theirs in front, topmost in the
+// lower right part of the screen, where no other test puts windows (tests/common/inputdriver.h); every
+// other case puts its owner aside, in the lower left part, shown without taking the front, so that it never
+// disturbs those.
 #pragma once
 
 #include <windows.h>
@@ -15,14 +19,14 @@
 
 class ValueListOwner : public XWindow {
 public:
-    // The screen place of the owners.
-    static const int Left = 800;
-    static const int Top = 600;
+    enum class Place { Aside, Front };
 
-    // A visible popup of the client size at (Left, Top).
-    bool OpenWindow(int clientWidth = 440, int clientHeight = 340);
-    // The modeless dialog, moved to (Left, Top).
-    bool OpenAsDialog();
+    // A visible popup of the client size.
+    bool OpenWindow(int clientWidth = 440, int clientHeight = 340, Place place = Place::Aside);
+    // The modeless dialog.
+    bool OpenAsDialog(Place place = Place::Aside);
+    // The top left corner of the owners' place on the screen.
+    static POINT Corner(Place place);
 
     // Seen before the lists; setting handled keeps a message from them.
     std::function<LRESULT(UINT, WPARAM, LPARAM, int&)> onMessage;

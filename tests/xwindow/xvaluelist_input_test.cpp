@@ -53,7 +53,7 @@ class XValueListInputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(owner.OpenWindow());
+        ASSERT_TRUE(owner.OpenWindow(440, 340, ValueListOwner::Place::Front));
         owner.lists.push_back(&list);
         ASSERT_TRUE(list.Create(10, 10, 400, 10 * kRowHeight + 4, owner.GetHandle(), kCaptionX, kValueX, kRowHeight,
                                 13, 13, true));
@@ -103,20 +103,16 @@ protected:
             values.push_back(Text(list.GetRow(i)->value));
         return values;
     }
-    // Makes the rows and the steps with build and runs them; when another program's window took the
-    // front while a button was held, all of it again (three tries).
-    void Run(const std::function<void()>& build)
+    // Makes the rows and the steps with build, drives them, then checks what came of it; all of it in
+    // front, so that another program's window taking the front means another try (tests/common/foreground.h).
+    void Run(const std::function<void()>& build, const std::function<void()>& check)
     {
-        for (int attempt = 1;; ++attempt) {
+        RunInFront(owner.GetHandle(), [&] {
             input.Clear();
             build();
-            if (input.Run(owner.GetHandle()))
-                return;
-            if (!input.LostForeground() || attempt == 3) {
-                ADD_FAILURE() << input.Failure();
-                return;
-            }
-        }
+            ASSERT_TRUE(input.Run(owner.GetHandle())) << input.Failure();
+            check();
+        });
     }
 
     Watchdog watchdog{60000};
@@ -429,11 +425,12 @@ TEST_F(XValueListInputTest, ClicksOnCheckAndRadioRows)
             }
             input.Click(cases[i].point).Then([this, &seen, i] { seen[i] = Values(); });
         }
+    }, [&] {
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(seen[i], cases[i].values) << cases[i].name;
+        // The change callback of every row that toggled, once per toggle.
+        EXPECT_EQ(changed, (std::vector<int>{0, 0, 0, 1, 2, 2, 3, 5}));
     });
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(seen[i], cases[i].values) << cases[i].name;
-    // The change callback of every row that toggled, once per toggle.
-    EXPECT_EQ(changed, (std::vector<int>{0, 0, 0, 1, 2, 2, 3, 5}));
 }
 
 TEST_F(XValueListInputTest, ClickOnTheCheckIconAtEveryDpi)
@@ -463,8 +460,9 @@ TEST_F(XValueListInputTest, ClickOnTheCheckIconAtEveryDpi)
             .Then([this] { list.Select(0); })
             .Click(at(iconLeft + 2))
             .Then([&] { seen.push_back(Text(list.GetRow(1)->value)); });
+    }, [&] {
+        EXPECT_EQ(seen, (std::vector<std::wstring>{L"", L"1"}));
     });
-    EXPECT_EQ(seen, (std::vector<std::wstring>{L"", L"1"}));
 }
 
 TEST_F(XValueListInputTest, RightClickSelectsAndItsReleaseOpensTheContextMenu)
@@ -489,13 +487,14 @@ TEST_F(XValueListInputTest, RightClickSelectsAndItsReleaseOpensTheContextMenu)
                 captured = GetCapture() != nullptr;
             })
             .Release(InputDriver::Button::Right);
+    }, [&] {
+        EXPECT_EQ(selected, 2);
+        EXPECT_EQ(editing, 2);
+        EXPECT_EQ(captured, 0) << "nothing holds the mouse after a right click";
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_EQ(menus[0].x, point.x);
+        EXPECT_EQ(menus[0].y, point.y);
     });
-    EXPECT_EQ(selected, 2);
-    EXPECT_EQ(editing, 2);
-    EXPECT_EQ(captured, 0) << "nothing holds the mouse after a right click";
-    ASSERT_EQ(menus.size(), 1u);
-    EXPECT_EQ(menus[0].x, point.x);
-    EXPECT_EQ(menus[0].y, point.y);
 }
 
 TEST_F(XValueListInputTest, DragsReorderRows)
@@ -538,13 +537,14 @@ TEST_F(XValueListInputTest, DragsReorderRows)
             for (int step = 1; step <= 3; ++step)
                 input.MoveTo(POINT{from.x + (to.x - from.x) * step / 3, from.y + (to.y - from.y) * step / 3});
             input.Then([&] { cursor = GetCursor(); }).Release();
+        }, [&] {
+            EXPECT_EQ(Captions(), c.captions);
+            EXPECT_EQ(list.GetSelection(), c.selection);
+            EXPECT_EQ(list.GetDragSource(), -1);
+            if (c.cursor) {
+                EXPECT_EQ(cursor, LoadCursorW(nullptr, c.cursor));
+            }
         });
-        EXPECT_EQ(Captions(), c.captions);
-        EXPECT_EQ(list.GetSelection(), c.selection);
-        EXPECT_EQ(list.GetDragSource(), -1);
-        if (c.cursor) {
-            EXPECT_EQ(cursor, LoadCursorW(nullptr, c.cursor));
-        }
     }
 }
 
@@ -611,25 +611,28 @@ TEST_F(XValueListInputTest, DoubleClicksOnLinkRows)
     std::vector<int> doubleClicks;
     list.SetDoubleClickCallback([&](int row) { doubleClicks.push_back(row); });
     Run([&] {
+        DeleteFileW(mailMarker.c_str());
+        DeleteFileW(marker.c_str());
         doubleClicks.clear();
         list.RemoveAll();
         list.AddRow(Item(XValueList::KindLink, L"program", program.c_str()));
         list.AddRow(Item(XValueList::KindLink, L"mail", L"mailto:someone@example.com"));
         list.AddRow(Item(XValueList::KindPlain, L"plain", L"mailto:other@example.com"));
         input.DoubleClick(At(0, 200)).DoubleClick(At(2, 200)).DoubleClick(At(1, 200));
+    }, [&] {
+        EXPECT_EQ(doubleClicks, (std::vector<int>{0, 2, 1}));
+        // The mail URL reached its handler.
+        const DWORD start = GetTickCount();
+        while (!FileExists(mailMarker) && GetTickCount() - start < 15000)
+            PumpFor(20);
+        ASSERT_TRUE(FileExists(mailMarker));
+        const std::string bytes = ReadFileBytes(mailMarker);
+        const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+        EXPECT_NE(line.find(L"mailto:someone@example.com"), std::wstring::npos) << testing::PrintToString(line);
+        EXPECT_EQ(line.find(L"other@example.com"), std::wstring::npos);
+        // The local program never ran; its double click came first.
+        EXPECT_FALSE(FileExists(marker));
     });
-    EXPECT_EQ(doubleClicks, (std::vector<int>{0, 2, 1}));
-    // The mail URL reached its handler.
-    const DWORD start = GetTickCount();
-    while (!FileExists(mailMarker) && GetTickCount() - start < 15000)
-        PumpFor(20);
-    ASSERT_TRUE(FileExists(mailMarker));
-    const std::string bytes = ReadFileBytes(mailMarker);
-    const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    EXPECT_NE(line.find(L"mailto:someone@example.com"), std::wstring::npos) << testing::PrintToString(line);
-    EXPECT_EQ(line.find(L"other@example.com"), std::wstring::npos);
-    // The local program never ran; its double click came first.
-    EXPECT_FALSE(FileExists(marker));
     DeleteFileW(mailMarker.c_str());
     DeleteFileW(marker.c_str());
     SetEnvironmentVariableW(L"VQN_MARKER_FILE", nullptr);
@@ -657,6 +660,7 @@ TEST_F(XValueListInputTest, RowUnderTheCursor)
             .Then(note)
             .MoveTo(POINT{listRect.right + 10, listRect.top + 10})  // the owner, outside the list
             .Then(note);
+    }, [&] {
+        EXPECT_EQ(rows, (std::vector<int>{2, 0, 3, 1, -1}));
     });
-    EXPECT_EQ(rows, (std::vector<int>{2, 0, 3, 1, -1}));
 }
