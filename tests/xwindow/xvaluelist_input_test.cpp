@@ -389,48 +389,47 @@ TEST_F(XValueListInputTest, ClicksOnCheckAndRadioRows)
         list.AddRow(disabled);
         list.AddRow(toggle(XValueList::KindCheck, L"last", L"", 5));
     };
+    const std::vector<std::wstring> before = {L"", L"", L"2", L"-2", L"", L""};
 
     const int icon = kCaptionX + kIconSize / 2;
     const int caption = 60;
     struct Case {
         const char* name;
-        int selectFirst;  // -2: leave the selection
-        POINT point;
+        int selected;  // before the click
+        int row;
+        int x;
         std::vector<std::wstring> values;
+        std::vector<int> changed;
     };
-    // Consecutive presses lie apart, so that none makes a double click.
+    // Consecutive presses lie apart: two near each other would make a double click (or a wait).
     const std::vector<Case> cases = {
-        {"icon of an unselected row", 5, At(0, icon), {L"1", L"", L"2", L"-2", L"", L""}},
-        {"the icon's right edge", 5, At(0, kCaptionX + kIconSize), {L"", L"", L"2", L"-2", L"", L""}},
-        {"caption of an unselected row", 5, At(0, caption), {L"", L"", L"2", L"-2", L"", L""}},
-        {"caption of the selected row", -2, At(0, caption + 10), {L"1", L"", L"2", L"-2", L"", L""}},
-        {"just right of the icon", 5, At(0, kCaptionX + kIconSize + 2), {L"1", L"", L"2", L"-2", L"", L""}},
-        {"caption of a selected row with a button", 1, At(1, caption), {L"1", L"", L"2", L"-2", L"", L""}},
-        {"icon of a selected row with a button", 1, At(1, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
-        {"icon of an unchosen radio", 5, At(2, icon), {L"1", L"1", L"-2", L"2", L"", L""}},
-        {"the icon's left edge of the chosen radio", 5, At(2, kCaptionX), {L"1", L"1", L"-2", L"2", L"", L""}},
-        {"caption of an unselected radio", -2, At(3, caption), {L"1", L"1", L"-2", L"2", L"", L""}},
-        {"caption of the radio, now selected", -2, At(3, caption + 10), {L"1", L"1", L"2", L"-2", L"", L""}},
-        {"icon of a disabled row", 5, At(4, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
-        {"below the last row", 5, At(8, icon), {L"1", L"1", L"2", L"-2", L"", L""}},
-        {"icon of the last row", 0, At(5, icon), {L"1", L"1", L"2", L"-2", L"", L"1"}},
+        {"icon of an unselected row", 5, 0, icon, {L"1", L"", L"2", L"-2", L"", L""}, {0}},
+        {"the icon's left edge", 5, 0, kCaptionX, {L"1", L"", L"2", L"-2", L"", L""}, {0}},
+        {"the icon's right edge", 5, 0, kCaptionX + kIconSize, {L"1", L"", L"2", L"-2", L"", L""}, {0}},
+        {"caption of an unselected row", 5, 0, caption, before, {}},
+        {"just right of the icon", 5, 0, kCaptionX + kIconSize + 2, before, {}},
+        {"caption of the selected row", 0, 0, caption, {L"1", L"", L"2", L"-2", L"", L""}, {0}},
+        {"caption of a selected row with a button", 1, 1, caption, before, {}},
+        {"icon of a selected row with a button", 1, 1, icon, {L"", L"1", L"2", L"-2", L"", L""}, {1}},
+        {"icon of an unchosen radio", 5, 2, icon, {L"", L"", L"-2", L"2", L"", L""}, {2}},
+        {"icon of the chosen radio", 5, 3, icon, before, {3}},
+        {"caption of an unselected radio", 5, 2, caption, before, {}},
+        {"caption of the selected radio", 2, 2, caption + 10, {L"", L"", L"-2", L"2", L"", L""}, {2}},
+        {"icon of a disabled row", 5, 4, icon, before, {}},
+        {"below the last row", 5, 8, icon, before, {}},
+        {"icon of the last row", 0, 5, icon, {L"", L"", L"2", L"-2", L"", L"1"}, {5}},
     };
-    std::vector<std::vector<std::wstring>> seen(cases.size());
-    Run([&] {
-        rows();
-        for (size_t i = 0; i < cases.size(); ++i) {
-            if (cases[i].selectFirst != -2) {
-                const int index = cases[i].selectFirst;
-                input.Then([this, index] { list.Select(index); });
-            }
-            input.Click(cases[i].point).Then([this, &seen, i] { seen[i] = Values(); });
-        }
-    }, [&] {
-        for (size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(seen[i], cases[i].values) << cases[i].name;
-        // The change callback of every row that toggled, once per toggle.
-        EXPECT_EQ(changed, (std::vector<int>{0, 0, 0, 1, 2, 2, 3, 5}));
-    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run([&] {
+            rows();
+            input.Then([&] { list.Select(c.selected); }).Click(At(c.row, c.x));
+        }, [&] {
+            EXPECT_EQ(Values(), c.values);
+            // The change callback of the row toggled or chosen.
+            EXPECT_EQ(changed, c.changed);
+        });
+    }
 }
 
 TEST_F(XValueListInputTest, ClickOnTheCheckIconAtEveryDpi)
