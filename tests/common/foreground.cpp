@@ -56,10 +56,14 @@ void RunInFront(HWND window, const std::function<void()>& body, int attempts)
         if (hook)
             UnhookWindowsHookEx(hook);
         g_watched = nullptr;
+        bool failed = false;
+        for (int i = 0; i < results.size(); ++i)
+            failed = failed || results.GetTestPartResult(i).failed();
+        // A body that passed stands, deactivated or not.
         const bool disturbed = !front || !hook || g_deactivations > 0 || GetForegroundWindow() != root;
-        if (!disturbed || attempt >= attempts) {
-            if (disturbed)
-                ADD_FAILURE() << "another window took the front in each of " << attempts << " tries";
+        if (!failed || !disturbed || attempt >= attempts) {
+            if (failed && disturbed)
+                ADD_FAILURE() << "another window took the front during each of " << attempts << " tries";
             for (int i = 0; i < results.size(); ++i) {
                 const ::testing::TestPartResult& result = results.GetTestPartResult(i);
                 if (result.failed())

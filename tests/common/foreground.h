@@ -1,7 +1,7 @@
 // Test helper: runs a case's body with its window in the front. Some cases need the keyboard focus to stay
 // where they put it, and another program's window taking the front moves it (the tests run in parallel on
-// one display). When the window was deactivated while the body ran, what the body reported is dropped and
-// the body runs again, at most four times; so the body makes what it checks anew each time. Cases that
+// one display). When the body failed and the window was deactivated while it ran, what the body reported
+// is dropped and the body runs again, at most four times; so the body makes what it checks anew each time. Cases that
 // use it take the input lock (VQN_INPUT_LOCK in CMakeLists.txt).
 #pragma once
 
