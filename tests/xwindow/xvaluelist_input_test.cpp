@@ -419,17 +419,29 @@ TEST_F(XValueListInputTest, ClicksOnCheckAndRadioRows)
         {"below the last row", 5, 8, icon, before, {}},
         {"icon of the last row", 0, 5, icon, {L"", L"", L"2", L"-2", L"", L"1"}, {5}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Run([&] {
-            rows();
-            input.Then([&] { list.Select(c.selected); }).Click(At(c.row, c.x));
-        }, [&] {
-            EXPECT_EQ(Values(), c.values);
+    // Each case from the same rows, one click each.
+    std::vector<std::vector<std::wstring>> values(cases.size());
+    std::vector<std::vector<int>> callbacks(cases.size());
+    Run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            input.Then([&] {
+                     rows();
+                     list.Select(c.selected);
+                 })
+                .Click(At(c.row, c.x))
+                .Then([&, i] {
+                    values[i] = Values();
+                    callbacks[i] = changed;
+                });
+        }
+    }, [&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(values[i], cases[i].values) << cases[i].name;
             // The change callback of the row toggled or chosen.
-            EXPECT_EQ(changed, c.changed);
-        });
-    }
+            EXPECT_EQ(callbacks[i], cases[i].changed) << cases[i].name;
+        }
+    });
 }
 
 TEST_F(XValueListInputTest, ClickOnTheCheckIconAtEveryDpi)

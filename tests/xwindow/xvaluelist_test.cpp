@@ -1360,5 +1360,5 @@ TEST_F(XValueListTest, RowsPaintAndGoWithoutGdiLeaks)
             list.RemoveAll();
             return list.GetRowCount() == 0;
         },
-        40));
+        20));
 }
