@@ -257,13 +257,15 @@ void InputDriver::TakeSteps()
             Fail("time-out before step " + std::to_string(i));
             break;
         }
-        // Another program's new window may take the front; with no button held it is taken back.
-        if (m_steps[i].kind != Kind::Call && GetForegroundWindow() != m_root &&
-            (m_held[0] || m_held[1] || !TakeForeground())) {
+        // Another program's window may take the front; it is taken back. The mouse went on to the window
+        // under the cursor meanwhile, and the capture of this window's thread counts again once it is back.
+        if (m_steps[i].kind != Kind::Call && GetForegroundWindow() != m_root) {
             m_lostForeground = true;
-            Fail("the window lost the foreground before step " + std::to_string(i) + " to " +
-                 Describe(GetForegroundWindow()));
-            break;
+            const std::string taker = Describe(GetForegroundWindow());
+            if (!TakeForeground()) {
+                Fail("the window lost the foreground before step " + std::to_string(i) + " to " + taker);
+                break;
+            }
         }
         if (!TakeStep(i, m_steps[i]))
             break;

@@ -44,12 +44,11 @@ public:
     void Clear() { m_steps.clear(); }
 
     // Brings the window's top-level window to the front and takes the steps while pumping this thread's
-    // messages. False when a step was not taken in time or the window lost the foreground; Failure says
-    // which.
+    // messages; a window that takes the front meanwhile is made to give it back. False when a step was not
+    // taken in time or the front could not be had back; Failure says which.
     bool Run(HWND window, DWORD timeoutMs = 20000);
     const std::string& Failure() const { return m_failure; }
-    // The last Run failed because another window took the front while a button was held: worth another
-    // try.
+    // Another window took the front during the last Run (and was made to give it back).
     bool LostForeground() const { return m_lostForeground; }
 
     // The screen point of a window's client point.
