@@ -197,7 +197,8 @@ void XValueList::clValueControl::Open(int row, HWND listBox, int x, bool caption
     } else if (!record->disabled) {
         left = (record->valueX ? record->valueX : x) - 5;
         int width = record->valueWidth ? record->valueWidth : rectWidth - left - 1;
-        const bool edited = record->kind == KindText || record->kind == KindEditableChoice || record->kind == KindChoice;
+        const bool edited =
+            record->kind == KindText || record->kind == KindEditableChoice || record->kind == KindChoice;
         if (edited && !record->buttonText.IsEmpty())
             width -= GetButtonWidth(row) + ScaleToDpi(3);
         switch (record->kind) {
@@ -720,18 +721,22 @@ XValueListRow* XValueList::AddRow(const XValueListItem& item, const wchar_t* key
     if (!item.caption.IsEmpty() && !item.value.IsEmpty())
         text += L": ";
     text += item.value;
-    if (SendMessageW(m_listBox, LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.GetBuffer())) < 0) {
-        // The list box refused it: the row goes again, so rows and items stay in step.
-        const int at = index < 0 ? m_rows.GetCount() - 1 : index;
-        delete row;
-        m_rows.RemoveAt(at);
-        m_keys.RemoveAt(at);
-        m_currentRow = nullptr;
-        row = nullptr;
-    }
+    row = InsertItem(row, index, text);
     if (reopen)
         OpenEditor();
     return row;
+}
+
+XValueListRow* XValueList::InsertItem(XValueListRow* row, int index, const wchar_t* text) {
+    if (SendMessageW(m_listBox, LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)) >= 0)
+        return row;
+    // The list box refused it: the row goes again, so rows and items stay in step.
+    const int at = index < 0 ? m_rows.GetCount() - 1 : index;
+    delete row;
+    m_rows.RemoveAt(at);
+    m_keys.RemoveAt(at);
+    m_currentRow = nullptr;
+    return nullptr;
 }
 
 XValueListRow* XValueList::AddCanvasRow(const XCanvas& canvas, int index) {
@@ -743,14 +748,7 @@ XValueListRow* XValueList::AddCanvasRow(const XCanvas& canvas, int index) {
     XValueListRow* row = InsertRowRecord(nullptr, index);
     row->kind = KindCanvas;
     row->canvas.CopyFrom(canvas);
-    if (SendMessageW(m_listBox, LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(L"")) < 0) {
-        const int at = index < 0 ? m_rows.GetCount() - 1 : index;
-        delete row;
-        m_rows.RemoveAt(at);
-        m_keys.RemoveAt(at);
-        m_currentRow = nullptr;
-        row = nullptr;
-    }
+    row = InsertItem(row, index, L"");
     if (reopen)
         OpenEditor();
     return row;
@@ -774,38 +772,28 @@ int XValueList::GetSelection() const {
     return static_cast<int>(selection);
 }
 
-void XValueList::OpenEditor() {
+void XValueList::OpenEditorOnSelection(bool captionMode, const XStringList* options, bool editable) {
     const int selection = GetSelection();
     if (selection >= 0)
-        m_editor.Open(selection, m_listBox, Scale(static_cast<uint32_t>(m_defaultValueX)), false, this, nullptr, false);
-    else
-        m_editor.Close(true, false);
-    if (m_listBox)
-        InvalidateRect(m_listBox, nullptr, FALSE);
-    m_editor.Invalidate();
-}
-
-void XValueList::EditCaption() {
-    const int selection = GetSelection();
-    if (selection >= 0)
-        m_editor.Open(selection, m_listBox, Scale(static_cast<uint32_t>(m_defaultValueX)), true, this, nullptr, false);
-    else
-        m_editor.Close(true, false);
-    if (m_listBox)
-        InvalidateRect(m_listBox, nullptr, FALSE);
-    m_editor.Invalidate();
-}
-
-void XValueList::EditCaptionWithOptions(const XStringList& options, bool editable) {
-    const int selection = GetSelection();
-    if (selection >= 0)
-        m_editor.Open(selection, m_listBox, Scale(static_cast<uint32_t>(m_defaultValueX)), true, this, &options,
+        m_editor.Open(selection, m_listBox, Scale(static_cast<uint32_t>(m_defaultValueX)), captionMode, this, options,
                       editable);
     else
         m_editor.Close(true, false);
     if (m_listBox)
         InvalidateRect(m_listBox, nullptr, FALSE);
     m_editor.Invalidate();
+}
+
+void XValueList::OpenEditor() {
+    OpenEditorOnSelection(false, nullptr, false);
+}
+
+void XValueList::EditCaption() {
+    OpenEditorOnSelection(true, nullptr, false);
+}
+
+void XValueList::EditCaptionWithOptions(const XStringList& options, bool editable) {
+    OpenEditorOnSelection(true, &options, editable);
 }
 
 bool XValueList::IsRowChecked(int index) const {

@@ -300,6 +300,10 @@ public:
     static bool IsOpenableLink(const wchar_t* value);
 
 private:
+    void OpenEditorOnSelection(bool captionMode, const XStringList* options, bool editable);
+    // The list box's item of a row just inserted at the index (-1: last); when the list box refuses it, the
+    // row goes again and the result is null.
+    XValueListRow* InsertItem(XValueListRow* row, int index, const wchar_t* text);
     void BuildCanvas(XValueListRow& row, const XValueListItem& item);
     void AddStateIcons(XCanvas& canvas, int32_t x, int first);
     // The value as the row shows it: up to its first CR, then "..." when there was one.

@@ -104,6 +104,57 @@ void PostText(HWND window, const wchar_t* text)
     }
 }
 
+std::wstring Text(const wchar_t* text)
+{
+    return text ? text : L"";
+}
+
+XValueListItem Item(uint32_t kind, const wchar_t* caption, const wchar_t* value)
+{
+    XValueListItem item;
+    item.kind = kind;
+    item.caption = caption;
+    item.value = value;
+    return item;
+}
+
+std::vector<std::wstring> CaptionsOf(const XValueList& list)
+{
+    std::vector<std::wstring> captions;
+    for (int i = 0; i < list.GetRowCount(); ++i)
+        captions.push_back(Text(list.GetRow(i)->caption));
+    return captions;
+}
+
+std::vector<std::wstring> KeysOf(const XValueList& list)
+{
+    std::vector<std::wstring> keys;
+    for (int i = 0; i < list.GetRowCount(); ++i)
+        keys.push_back(list.GetKey(i));
+    return keys;
+}
+
+std::vector<std::wstring> ValuesOf(const XValueList& list)
+{
+    std::vector<std::wstring> values;
+    for (int i = 0; i < list.GetRowCount(); ++i)
+        values.push_back(Text(list.GetRow(i)->value));
+    return values;
+}
+
+RECT ItemRectOf(const XValueList& list, int index)
+{
+    RECT rect = {};
+    SendMessageW(list.GetListBox(), LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rect));
+    return rect;
+}
+
+HWND EditFieldOf(XValueList& list)
+{
+    XValueList::clValueControl& editor = list.GetEditor();
+    return editor.GetHandle() ? editor.GetHandle() : editor.GetControl();
+}
+
 std::wstring ClassOf(HWND window)
 {
     wchar_t name[64] = {};

@@ -49,6 +49,16 @@ void PostKey(HWND window, WORD key, wchar_t ch = 0);
 void PostText(HWND window, const wchar_t* text);
 
 // Small helpers of the value list tests.
+std::wstring Text(const wchar_t* text);
+XValueListItem Item(uint32_t kind, const wchar_t* caption, const wchar_t* value = L"");
+// The rows' captions, keys and values, in order.
+std::vector<std::wstring> CaptionsOf(const XValueList& list);
+std::vector<std::wstring> KeysOf(const XValueList& list);
+std::vector<std::wstring> ValuesOf(const XValueList& list);
+// The list box's own rectangle of a row.
+RECT ItemRectOf(const XValueList& list, int index);
+// The editor's hooked window: the control, or the edit field of an editable combo box.
+HWND EditFieldOf(XValueList& list);
 std::wstring ClassOf(HWND window);
 std::wstring WindowTextOf(HWND window);
 // A child window's rectangle in its parent's client coordinates.

@@ -29,20 +29,6 @@ const int kValueX = 150;
 const int kRowHeight = 20;
 const int kIconSize = 12;
 
-std::wstring Text(const wchar_t* text)
-{
-    return text ? text : L"";
-}
-
-XValueListItem Item(uint32_t kind, const wchar_t* caption, const wchar_t* value = L"")
-{
-    XValueListItem item;
-    item.kind = kind;
-    item.caption = caption;
-    item.value = value;
-    return item;
-}
-
 bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -73,36 +59,14 @@ protected:
     {
         return InputDriver::ScreenPoint(list.GetListBox(), x, row * kRowHeight + kRowHeight / 2);
     }
-    std::vector<std::wstring> Captions() const
-    {
-        std::vector<std::wstring> captions;
-        for (int i = 0; i < list.GetRowCount(); ++i)
-            captions.push_back(Text(list.GetRow(i)->caption));
-        return captions;
-    }
+    std::vector<std::wstring> Captions() const { return CaptionsOf(list); }
     XValueListRow* Add(uint32_t kind, const wchar_t* caption, const wchar_t* value = L"")
     {
         return list.AddRow(Item(kind, caption, value));
     }
-    RECT ItemRect(int index) const
-    {
-        RECT rect = {};
-        SendMessageW(list.GetListBox(), LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rect));
-        return rect;
-    }
-    // The editor's hooked window: the control, or the edit field of an editable combo box.
-    HWND EditField()
-    {
-        XValueList::clValueControl& editor = list.GetEditor();
-        return editor.GetHandle() ? editor.GetHandle() : editor.GetControl();
-    }
-    std::vector<std::wstring> Values() const
-    {
-        std::vector<std::wstring> values;
-        for (int i = 0; i < list.GetRowCount(); ++i)
-            values.push_back(Text(list.GetRow(i)->value));
-        return values;
-    }
+    RECT ItemRect(int index) const { return ItemRectOf(list, index); }
+    HWND EditField() { return EditFieldOf(list); }
+    std::vector<std::wstring> Values() const { return ValuesOf(list); }
     // Makes the rows and the steps with build, drives them, then checks what came of it; all of it in
     // front, so that another program's window taking the front means another try (tests/common/foreground.h).
     void Run(const std::function<void()>& build, const std::function<void()>& check)
@@ -305,10 +269,12 @@ TEST_F(XValueListInputTest, ButtonsBesideTheEditor)
             int controlRight;   // right edge of the control
         } cases[] = {
             {"plain", XValueList::KindPlain, 0, 0, false, rowWidth - bw - ScaleToDpi(3), 0},
-            {"text", XValueList::KindText, 0, 0, true, rowWidth - bw - ScaleToDpi(3), rowWidth - 1 - bw - ScaleToDpi(3)},
+            {"text", XValueList::KindText, 0, 0, true, rowWidth - bw - ScaleToDpi(3),
+             rowWidth - 1 - bw - ScaleToDpi(3)},
             {"text with value width", XValueList::KindText, 120, 0, true, 120 + kValueX - bw,
              kValueX - 5 + 120 - bw - ScaleToDpi(3)},
-            {"choice", XValueList::KindChoice, 0, 0, true, rowWidth - bw - ScaleToDpi(3), rowWidth - 1 - bw - ScaleToDpi(3)},
+            {"choice", XValueList::KindChoice, 0, 0, true, rowWidth - bw - ScaleToDpi(3),
+             rowWidth - 1 - bw - ScaleToDpi(3)},
             {"disabled text", XValueList::KindText, 0, 1, false, 0, 0},
         };
         for (const auto& c : cases) {

@@ -42,11 +42,6 @@ const int kValueX = 150;
 const int kRowHeight = 20;
 const int kListWidth = 400;
 
-std::wstring Text(const wchar_t* text)
-{
-    return text ? text : L"";
-}
-
 std::wstring ListBoxText(HWND listBox, int index)
 {
     wchar_t text[512] = {};
@@ -88,15 +83,6 @@ bool SameArea(const DibSurface& a, const RECT& first, const RECT& second)
     return true;
 }
 
-XValueListItem Item(uint32_t kind, const wchar_t* caption, const wchar_t* value = L"")
-{
-    XValueListItem item;
-    item.kind = kind;
-    item.caption = caption;
-    item.value = value;
-    return item;
-}
-
 // An owner window with one list in pixel sizes: caption x 8, value x 150, rows of 20, fonts of 13.
 class XValueListTest : public ::testing::Test {
 protected:
@@ -133,39 +119,11 @@ protected:
     {
         return list.AddRow(Item(kind, caption, value), key, index);
     }
-    std::vector<std::wstring> Captions() const
-    {
-        std::vector<std::wstring> captions;
-        for (int i = 0; i < list.GetRowCount(); ++i)
-            captions.push_back(Text(list.GetRow(i)->caption));
-        return captions;
-    }
-    std::vector<std::wstring> Keys() const
-    {
-        std::vector<std::wstring> keys;
-        for (int i = 0; i < list.GetRowCount(); ++i)
-            keys.push_back(list.GetKey(i));
-        return keys;
-    }
-    std::vector<std::wstring> Values() const
-    {
-        std::vector<std::wstring> values;
-        for (int i = 0; i < list.GetRowCount(); ++i)
-            values.push_back(Text(list.GetRow(i)->value));
-        return values;
-    }
-    RECT ItemRect(int index) const
-    {
-        RECT rect = {};
-        SendMessageW(list.GetListBox(), LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rect));
-        return rect;
-    }
-    // The editor's hooked window: the control, or the edit field of an editable combo box.
-    HWND EditField()
-    {
-        XValueList::clValueControl& editor = list.GetEditor();
-        return editor.GetHandle() ? editor.GetHandle() : editor.GetControl();
-    }
+    std::vector<std::wstring> Captions() const { return CaptionsOf(list); }
+    std::vector<std::wstring> Keys() const { return KeysOf(list); }
+    std::vector<std::wstring> Values() const { return ValuesOf(list); }
+    RECT ItemRect(int index) const { return ItemRectOf(list, index); }
+    HWND EditField() { return EditFieldOf(list); }
 
     Watchdog watchdog{30000};
     ValueListOwner owner;
@@ -401,7 +359,8 @@ TEST_F(XValueListTest, CanvasOfEveryKind)
     } cases[] = {
         {"plain", Item(XValueList::KindPlain, L"c", L"v"), &list, plain},
         {"link", Item(XValueList::KindLink, L"c", L"mailto:x"), &list, plain},
-        {"header", Item(XValueList::KindHeader, L"Section"), &list, "fill/0 box/4 text/100 gradient/0 text/200 frame/40"},
+        {"header", Item(XValueList::KindHeader, L"Section"), &list,
+         "fill/0 box/4 text/100 gradient/0 text/200 frame/40"},
         {"banner", Item(XValueList::KindBanner, L"Banner"), &list, "gradient/0 box/4 text/100 text/200 frame/40"},
         {"text", Item(XValueList::KindText, L"c", L"v"), &list, plain},
         {"check, four icons", Item(XValueList::KindCheck, L"c", L"1"), &list,
@@ -1308,6 +1267,7 @@ TEST(XValueListOwnerMessages, BusyOnlyOnItsOwnThreadAndOnlyWhileBusy)
 
 TEST(XValueListLinks, OnlyAbsoluteWebAndMailUrlsAreOpenable)
 {
+    Watchdog watchdog(30000);
     const struct {
         const wchar_t* value;
         bool openable;
