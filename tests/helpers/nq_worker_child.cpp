@@ -18,27 +18,16 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/helpers/childfiles.h"
+
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
                                       int* startInfo);
 
 namespace {
 
-bool WriteAll(HANDLE handle, const void* data, size_t count)
-{
-    const char* p = static_cast<const char*>(data);
-    while (count > 0) {
-        DWORD written = 0;
-        if (!WriteFile(handle, p, DWORD(count), &written, nullptr) || written == 0)
-            return false;
-        p += written;
-        count -= written;
-    }
-    return true;
-}
-
 bool WriteText(HANDLE handle, const std::string& text)
 {
-    return WriteAll(handle, text.data(), text.size());
+    return childfiles::WriteAll(handle, text.data(), text.size());
 }
 
 std::string Utf8(const wchar_t* text)
@@ -87,7 +76,7 @@ int main()
             char block[4096];
             DWORD got = 0;
             while (ReadFile(in, block, sizeof block, &got, nullptr) && got > 0) {
-                if (!WriteAll(out, block, got))
+                if (!childfiles::WriteAll(out, block, got))
                     return 4;
             }
         } else if (cmd == L"say" || cmd == L"sayerr") {
