@@ -60,43 +60,59 @@ uint32_t u24LE(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
 }
 
-// A seekable file whose skips move the position instead of reading. A skip stops at the size, so
-// skipExact past the end fails as on any stream. The position is kept here: skips only add to it, and the
-// file is sought once before the next read.
+// Bytes a seekable file is read ahead by: headers are read in a few small pieces.
+constexpr size_t readAhead = 1024;
+
+// A seekable file read in blocks of readAhead bytes, whose skips and seeks only move the position: the
+// file is sought when a read needs bytes outside the block. A skip stops at the size, so skipExact past
+// the end fails as on any stream. Reads larger than a block go straight to the caller's buffer.
 class seekingFile final : public fileIn {
 public:
     seekingFile(fileIn& file, uint64_t size) : file_(file), size_(size) {}
 
     size_t read(void* buffer, size_t length) override
     {
-        if (seekPending_) {
-            file_.seek(position_);
-            seekPending_ = false;
+        uint8_t* const out = static_cast<uint8_t*>(buffer);
+        size_t got = 0;
+        while (got < length) {
+            if (position_ >= blockStart_ && position_ - blockStart_ < blockLength_) {
+                const size_t offset = size_t(position_ - blockStart_);
+                const size_t n = std::min(length - got, blockLength_ - offset);
+                std::memcpy(out + got, block_ + offset, n);
+                got += n;
+                position_ += n;
+                continue;
+            }
+            if (filePosition_ != position_) {
+                file_.seek(position_);
+                filePosition_ = position_;
+            }
+            const size_t wanted = length - got;
+            if (wanted >= readAhead) {
+                const size_t n = file_.read(out + got, wanted);
+                got += n;
+                position_ += n;
+                filePosition_ = position_;
+                break;
+            }
+            blockStart_ = position_;
+            blockLength_ = file_.read(block_, readAhead);
+            filePosition_ = position_ + blockLength_;
+            if (blockLength_ == 0)
+                break;
         }
-        const size_t n = file_.read(buffer, length);
-        position_ += n;
-        return n;
+        return got;
     }
 
     size_t skip(size_t count) override
     {
         const uint64_t n = position_ < size_ ? std::min<uint64_t>(count, size_ - position_) : 0;
-        if (n > 0) {
-            position_ += n;
-            seekPending_ = true;
-        }
+        position_ += n;
         return size_t(n);
     }
 
     bool canSeek() override { return true; }
-
-    void seek(uint64_t position) override
-    {
-        file_.seek(position);
-        position_ = position;
-        seekPending_ = false;
-    }
-
+    void seek(uint64_t position) override { position_ = position; }
     uint64_t getPosition() override { return position_; }
     uint64_t getSize() override { return size_; }
     bool queryProperty(std::string& value, const char* name) override { return file_.queryProperty(value, name); }
@@ -105,7 +121,11 @@ private:
     fileIn& file_;
     uint64_t size_;
     uint64_t position_ = 0;
-    bool seekPending_ = false;
+    // Where the file's own position is (readImageHeader seeks it to 0 first).
+    uint64_t filePosition_ = 0;
+    uint64_t blockStart_ = 0;
+    size_t blockLength_ = 0;
+    uint8_t block_[readAhead];
 };
 
 // A stream seen as a file that cannot seek and counts its position.

@@ -57,9 +57,10 @@ struct imageHeader_t {
     const char* format = nullptr;
 };
 
-// From the start of the file (a seekable one is sought to 0 first). On a seekable file, skipped data is
-// passed over by moving the position. TIFF needs a seekable file. Bad data throws invalid_input; user_abort
-// and the file's own exceptions pass through.
+// From the start of the file (a seekable one is sought to 0 first). A seekable file of known size is read
+// in blocks of 1 KiB, and skipped data is passed over by moving the position; other files are read as the
+// readers ask. TIFF needs a seekable file. Bad data throws invalid_input; user_abort and the file's own
+// exceptions pass through.
 imageHeader_t readImageHeader(fileIn& file);
 // A local path, or an http or https address read over the network; the file is closed before returning.
 imageHeader_t readImageHeaderFromPath(const std::string& pathOrUrl);

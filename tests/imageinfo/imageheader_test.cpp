@@ -507,19 +507,22 @@ TEST(Sources, SkippedDataIsNotReadFromASeekableFile)
                               std::string(100000, '\0');
     CountingFile file(bytes);
     EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeader(file); }, {JPEG, 40, 30, 24, 0}));
-    EXPECT_LT(file.bytesRead, 64u);
+    // A block at the start and one after the skipped segments.
+    EXPECT_LE(file.bytesRead, 2048u);
+    EXPECT_LE(file.reads, 2u);
 
     // A skip past the end fails as skipExact does, without reading the rest.
     CountingFile cut(soi + exif.substr(0, 30000));
     EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeader(cut); }, bad));
-    EXPECT_LT(cut.bytesRead, 64u);
+    EXPECT_LE(cut.bytesRead, 1024u);
 
     // Boxes skipped on the way to the codestream.
     const std::string jxl = ByteBuilder().be32(12).text("JXL \r\n\x87\n").be32(20).text("ftypjxl ").be32(0).text("jxl ")
         .be32(8 + 50000).text("Exif").fill(50000).be32(8 + 4).text("jxlc").u8(0xFF).u8(0x0A).u8(0x41).u8(0x02);
     CountingFile boxes(jxl);
     EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeader(boxes); }, {"JPEG XL", 8, 8, 24, 0}));
-    EXPECT_LT(boxes.bytesRead, 64u);
+    EXPECT_LE(boxes.bytesRead, 2048u);
+    EXPECT_LE(boxes.reads, 2u);
 }
 
 TEST(Sources, SeekableFileOfUnknownSizeSkipsByReading)
