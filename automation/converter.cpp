@@ -221,8 +221,12 @@ bool CConverter::RunConversion(const wchar_t* fileFrom, const wchar_t* fileTo, c
 
     OwnedHandle process(info.hProcess);
     OwnedHandle thread(info.hThread);
-    while (!PollConverterProcess(process.Get(), stdoutPipe, stderrPipe))
-        Sleep(kPollIntervalMs);
+    // Between polls the wait is on the process itself, so a child that ends is noticed at once; the
+    // pipes are still drained at least every interval.
+    while (!PollConverterProcess(process.Get(), stdoutPipe, stderrPipe)) {
+        if (WaitForSingleObject(process.Get(), kPollIntervalMs) == WAIT_FAILED)
+            Sleep(kPollIntervalMs);
+    }
     return true;
 }
 

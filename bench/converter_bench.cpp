@@ -1,5 +1,5 @@
 // Batch conversion overhead: a batch of 50 pairs through the component, with a converter that ends at
-// once, against a loop that starts and waits for the same program directly.
+// once, against a loop that starts and waits for the same program directly, with the same command text.
 #include <windows.h>
 #include <oaidl.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 const int kPairs = 50;
-const int kRounds = 3;
+const int kRounds = 10;
 
 std::wstring ExeFolder()
 {
@@ -20,6 +20,21 @@ std::wstring ExeFolder()
     DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
     std::wstring path(buffer, n);
     return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::string ReadFileBytes(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
+        bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
 }
 
 double Seconds(std::chrono::steady_clock::duration d)
@@ -82,25 +97,58 @@ int main()
     }
     factory->Release();
 
-    const std::wstring commandFile = layout + L"command";
-    HANDLE file = CreateFileW(commandFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    CloseHandle(file);
     BSTR from = SysAllocString(L"C:\\in.wav");
     BSTR to = SysAllocString(L"C:\\out");
     BSTR type = SysAllocString(L"Wave");
+    // The direct loop hands the program the command text that the component writes for these pairs.
+    const std::wstring command = L" -infile=\"C:\\in.wav\" -outfile=\"C:\\out\" -convert_to=\"Wave\" ";
+    const std::wstring commandFile = layout + L"command";
+    HANDLE file = CreateFileW(commandFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, command.data(), DWORD(command.size() * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(file);
 
+    // One conversion each way first, the program recording the command file it read: the same bytes (a
+    // batch adds only its error file's option).
+    const std::wstring seen = layout + L"seen";
+    SetEnvironmentVariableW(L"TRAKMILL_CHILD_CMDFILE", seen.c_str());
+    converter->Convert(from, to, type, nullptr, nullptr);
+    std::string viaComponent = ReadFileBytes(seen);
+    DeleteFileW(seen.c_str());
+    RunDirect(exe, commandFile);
+    std::string viaDirect = ReadFileBytes(seen);
+    DeleteFileW(seen.c_str());
+    SetEnvironmentVariableW(L"TRAKMILL_CHILD_CMDFILE", nullptr);
+    if (viaComponent.empty() || viaComponent != viaDirect) {
+        std::printf("MISMATCH: the program read %zu bytes through the component and %zu directly\n",
+                    viaComponent.size(), viaDirect.size());
+        return 1;
+    }
+
+    // Rounds in turn, each side going first every other round, so that both see the same load.
     double best = 1e9, bestDirect = 1e9;
     for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kPairs; ++i)
-            converter->AddFromToFiles(from, to);
-        auto start = std::chrono::steady_clock::now();
-        converter->GoConversion(type, 0, 0, 0, 0);
-        double batch = Seconds(std::chrono::steady_clock::now() - start);
-
-        start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kPairs; ++i)
-            RunDirect(exe, commandFile);
-        double direct = Seconds(std::chrono::steady_clock::now() - start);
+        auto batchRun = [&] {
+            for (int i = 0; i < kPairs; ++i)
+                converter->AddFromToFiles(from, to);
+            auto start = std::chrono::steady_clock::now();
+            converter->GoConversion(type, 0, 0, 0, 0);
+            return Seconds(std::chrono::steady_clock::now() - start);
+        };
+        auto directRun = [&] {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPairs; ++i)
+                RunDirect(exe, commandFile);
+            return Seconds(std::chrono::steady_clock::now() - start);
+        };
+        double batch, direct;
+        if (round % 2 == 0) {
+            batch = batchRun();
+            direct = directRun();
+        } else {
+            direct = directRun();
+            batch = batchRun();
+        }
         if (batch < best)
             best = batch;
         if (direct < bestDirect)

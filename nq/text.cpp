@@ -552,4 +552,217 @@ void zeroBytes(void* bytes, size_t count)
         *p++ = 0;
 }
 
+namespace {
+
+// Calls visit(begin, end) for each item of the list in turn until it returns true; whether one did.
+template <class Visit>
+bool anyItem(const char* list, char separator, bool skipEmpty, Visit visit)
+{
+    for (const char* item = list;;) {
+        const char* end = item;
+        while (*end && *end != separator)
+            ++end;
+        if ((!skipEmpty || end != item) && visit(item, end))
+            return true;
+        if (*end == '\0')
+            return false;
+        item = end + 1;
+    }
+}
+
+bool equalsNoCase(const char* text, size_t length, const char* item, const char* end)
+{
+    const size_t itemLength = size_t(end - item);
+    return itemLength == length && compareNoCase(text, length, item, itemLength) == 0;
+}
+
+// The whole text against the pattern [pattern, patternEnd). On a mismatch the walk goes back to the last
+// '*': that star then takes one byte more. Only the last star needs a way back, because whatever an
+// earlier star would take more, the last one can take instead.
+bool wildcardMatchRange(const char* text, const char* pattern, const char* patternEnd)
+{
+    const char* star = nullptr;  // the pattern byte after the last '*'
+    const char* starText = nullptr;  // where the text stood when that star was reached
+    while (*text) {
+        if (pattern != patternEnd && *pattern == '*') {
+            star = ++pattern;
+            starText = text;
+        } else if (pattern != patternEnd && (*pattern == '?' || equalChar(*pattern, *text, true))) {
+            ++pattern;
+            ++text;
+        } else if (star) {
+            pattern = star;
+            text = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (pattern != patternEnd && *pattern == '*')
+        ++pattern;
+    return pattern == patternEnd;
+}
+
+inline bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool isHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool scanFrom(const char* text, const char* pattern, std::string_view* outputs, size_t left, bool fold)
+{
+    for (;;) {
+        if (*pattern == '\0') {
+            if (left != 0)
+                throwDefault<invalid_input>();
+            return *text == '\0';
+        }
+        if (*pattern != '%') {
+            if (*text == '\0' || !equalChar(*pattern, *text, fold))
+                return false;
+            ++pattern;
+            ++text;
+            continue;
+        }
+        const char conversion = pattern[1];
+        if (conversion == '\0')
+            throwDefault<invalid_input>();
+        pattern += 2;
+        if (conversion == '%') {
+            if (*text != '%')
+                return false;
+            ++text;
+            continue;
+        }
+        if (left == 0)
+            throwDefault<invalid_input>();
+        const char* end = text;
+        switch (conversion) {
+        case 'd':
+        case 'u':
+            while (isDecimalDigit(*end))
+                ++end;
+            break;
+        case 'i':
+            if (*end == '-')
+                ++end;
+            if (!isDecimalDigit(*end))
+                return false;
+            while (isDecimalDigit(*end))
+                ++end;
+            break;
+        case 'x':
+            while (isHexDigit(*end))
+                ++end;
+            break;
+        case 's':
+            // The shortest run after which the rest matches.
+            for (size_t length = 1; text[length - 1] != '\0'; ++length) {
+                *outputs = std::string_view(text, length);
+                if (scanFrom(text + length, pattern, outputs + 1, left - 1, fold))
+                    return true;
+            }
+            return false;
+        default:
+            throwDefault<invalid_input>();
+        }
+        if (end == text)
+            return false;
+        *outputs++ = std::string_view(text, size_t(end - text));
+        --left;
+        text = end;
+    }
+}
+
+std::string escape(const char* text, bool apostrophe)
+{
+    std::string out;
+    out.reserve(std::strlen(text) + 16);
+    for (const char* p = text; *p; ++p) {
+        switch (*p) {
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'':
+            if (apostrophe) {
+                out += "&apos;";
+                break;
+            }
+            out += *p;
+            break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool matchesList(const char* text, const char* list)
+{
+    const size_t length = std::strlen(text);
+    return anyItem(list, ';', true, [&](const char* item, const char* end) { return equalsNoCase(text, length, item, end); });
+}
+
+bool matchesListUpToSemicolon(const char* text, const char* list)
+{
+    size_t length = std::strlen(text);
+    if (const char* semicolon = std::strchr(text, ';')) {
+        length = size_t(semicolon - text);
+        while (length > 0 && text[length - 1] == ' ')
+            --length;
+    }
+    return anyItem(list, ';', true, [&](const char* item, const char* end) { return equalsNoCase(text, length, item, end); });
+}
+
+bool matchesNumberedList(const char* text, const char* list)
+{
+    if (!list)
+        return true;
+    return anyItem(list, ',', false, [&](const char* item, const char* end) {
+        const size_t length = size_t(end - item);
+        if (std::strncmp(text, item, length) != 0)
+            return false;
+        for (const char* p = text + length; *p; ++p) {
+            if (!isDecimalDigit(*p))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool wildcardMatch(const char* text, const char* pattern)
+{
+    return wildcardMatchRange(text, pattern, pattern + std::strlen(pattern));
+}
+
+bool wildcardMatchAny(const char* text, const char* patterns)
+{
+    return anyItem(patterns, ';', false, [&](const char* item, const char* end) { return wildcardMatchRange(text, item, end); });
+}
+
+bool scanPattern(const char* text, const char* pattern, std::string_view* outputs, size_t count, bool fold)
+{
+    return scanFrom(text, pattern, outputs, count, fold);
+}
+
+std::string xmlEscape(const char* text)
+{
+    return escape(text, false);
+}
+
+std::string xmlEscapeAll(const char* text)
+{
+    return escape(text, true);
+}
+
+std::string htmlLink(const char* address, const char* text)
+{
+    return concat("<a href=\"", xmlEscape(address), "\">", xmlEscapeAll(text), "</a>");
+}
+
 } // namespace Nq

@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -309,5 +310,51 @@ auto dataOrNull(Container&& bytes) -> decltype(bytes.data())
 {
     return bytes.size() ? bytes.data() : nullptr;
 }
+
+// Matching. Lists are one C string of items separated by ';' (',' for matchesNumberedList); folding is
+// ASCII only.
+
+// Whether the bytes are equal, after ASCII lower-casing when fold is set.
+inline bool equalChar(char a, char b, bool fold)
+{
+    return a == b || (fold && toLowerAscii(a) == toLowerAscii(b));
+}
+// Whether the whole text equals a non-empty item, ignoring case: ("JPG", "bmp;jpg") is true.
+bool matchesList(const char* text, const char* list);
+// The same for the text's head: the text before its first ';' without the spaces before it, or the whole
+// text when it holds none. ("Text/HTML ; charset=x", "text/plain;text/html") is true.
+bool matchesListUpToSemicolon(const char* text, const char* list);
+// Whether the text begins with an item of the ','-list (case-sensitive) and goes on with decimal digits
+// only, or none: "COM1" and "LPT" are in "COM,LPT". Empty items take part and match a text of digits
+// only; a null list matches every text.
+bool matchesNumberedList(const char* text, const char* list);
+// Whether the pattern matches the whole text, ignoring case: '*' stands for any run of bytes (empty
+// included), '?' for exactly one byte. An empty pattern matches only an empty text. Time is bounded by
+// text length × pattern length, however many stars the pattern holds.
+bool wildcardMatch(const char* text, const char* pattern);
+// Whether any pattern of the ';'-list matches; an empty item matches only an empty text.
+bool wildcardMatchAny(const char* text, const char* patterns);
+
+// Scans the text with a scanf-like pattern and returns whether all of it matches; each conversion fills
+// the next of count outputs with a view into the text:
+//   %d, %u  one or more decimal digits       %i  an optional '-', then one or more decimal digits
+//   %x      one or more hexadecimal digits   %s  the shortest run of one or more bytes after which the
+//   %%      a '%' in the text                    rest of the pattern matches the rest of the text
+// Other pattern bytes must equal the text's (ASCII-folded when fold is set). A conversion character
+// other than these, a '%' that ends the pattern, or a number of outputs other than the number of
+// conversions throws invalid_input when the walk reaches it. The views stay text: convert them with
+// the parsers of nq/numbers.h.
+bool scanPattern(const char* text, const char* pattern, std::string_view* outputs, size_t count, bool fold);
+inline bool scanPatternNoCase(const char* text, const char* pattern, std::string_view* outputs, size_t count)
+{
+    return scanPattern(text, pattern, outputs, count, true);
+}
+
+// Escaping for XML and HTML: '"' as "&quot;", '&' as "&amp;", '<' as "&lt;", '>' as "&gt;"; xmlEscapeAll
+// also writes '\'' as "&apos;". Every other byte is copied.
+std::string xmlEscape(const char* text);
+std::string xmlEscapeAll(const char* text);
+// <a href="address">text</a>, the address through xmlEscape and the text through xmlEscapeAll.
+std::string htmlLink(const char* address, const char* text);
 
 } // namespace Nq

@@ -209,6 +209,23 @@ void runWithAborter(const std::function<void()>& function)
     function();
 }
 
+void runAbortable(const std::function<void(const bool& killed)>& function)
+{
+    aborter* a = g_current.get();
+    if (!a) {
+        const bool never = false;
+        function(never);
+        return;
+    }
+    // The switch is written once, by the timer thread, and read by the function on every poll.
+    std::shared_ptr<bool> killSwitch = std::make_shared<bool>(false);
+    const std::shared_ptr<onLeaving> registration =
+        a->onSignalled([killSwitch] { __atomic_store_n(killSwitch.get(), true, __ATOMIC_RELEASE); }, false);
+    function(*killSwitch);
+    if (__atomic_load_n(killSwitch.get(), __ATOMIC_ACQUIRE))
+        throwDefault<user_abort>();
+}
+
 HANDLE startThread(threadRoutine routine, void* argument, unsigned* threadId, threadPriority priority)
 {
     const uintptr_t handle = _beginthreadex(nullptr, 0, routine, argument, CREATE_SUSPENDED, threadId);
@@ -220,7 +237,8 @@ HANDLE startThread(threadRoutine routine, void* argument, unsigned* threadId, th
     return thread;
 }
 
-thread::thread(std::string name) : name_(std::move(name)), handle_(nullptr), running_(false), ended_(false)
+thread::thread(std::string name)
+    : name_(std::move(name)), handle_(nullptr), threadId_(0), running_(false), ended_(false)
 {
 }
 
@@ -245,7 +263,7 @@ void thread::startWith(threadPriority priority, void* argument, void (*dispose)(
     ended_.store(false, std::memory_order_relaxed);
     startBox* box = new startBox{this, argument, dispose, referenceOwnModule()};
     try {
-        handle_ = startThread(&thread::routine, box, nullptr, priority);
+        handle_ = startThread(&thread::routine, box, &threadId_, priority);
     } catch (...) {
         releaseModule(box->module);
         delete box;
@@ -293,6 +311,7 @@ void thread::join()
     WaitForSingleObject(handle_, INFINITE);
     CloseHandle(handle_);
     handle_ = nullptr;
+    threadId_ = 0;
     running_ = false;
 }
 
@@ -302,6 +321,7 @@ void thread::detach()
         return;
     CloseHandle(handle_);
     handle_ = nullptr;
+    threadId_ = 0;
     running_ = false;
 }
 
@@ -317,7 +337,7 @@ void thread::raisePriorityToCaller()
 
 bool thread::isCurrent() const
 {
-    return handle_ && GetThreadId(handle_) == GetCurrentThreadId();
+    return threadId_ != 0 && threadId_ == GetCurrentThreadId();
 }
 
 threadEx::~threadEx()

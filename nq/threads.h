@@ -75,6 +75,12 @@ void runWithAborter(std::nullptr_t, const std::function<void()>& function);
 void runWithAborter(HANDLE event, const std::function<void()>& function);
 void runWithAborter(const std::function<void()>& function);
 
+// Runs code that cannot be interrupted but can poll: function gets a kill switch that turns true a short
+// time after the current aborter is signalled (the timer thread sets it), and should return early then;
+// the call then ends with Nq::user_abort. Without a current aborter the switch stays false. The function
+// must read the switch anew on every poll.
+void runAbortable(const std::function<void(const bool& killed)>& function);
+
 // A Windows thread priority (THREAD_PRIORITY_...); other values convert with static_cast.
 enum class threadPriority : int {
     lowest = THREAD_PRIORITY_LOWEST,
@@ -101,14 +107,15 @@ public:
     thread(const thread&) = delete;
     thread& operator=(const thread&) = delete;
 
-    // Stops and joins a previous run, resets stopSignal and runs run(argument) on a new thread.
+    // Stops and joins a previous run, resets stopSignal and runs run(argument) on a new thread. A stop
+    // that comes before the new thread has begun its body ends the run without calling run.
     void start(threadPriority priority = threadPriority::normal, void* argument = nullptr);
     // Waits for the run to end (raising its priority to the caller's first) and closes its handle.
     void join();
     // Closes the handle without waiting; the object is idle afterwards. Meant for a run that has ended.
     void detach();
-    // Whether the body of the last run is over: the thread touches neither this object nor this module's
-    // code any more (it may still be leaving).
+    // Whether the body of the last run is over: the thread no longer touches this object (it may still be
+    // leaving, on its own reference to the module).
     bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
     // Sets the thread's priority to the calling thread's when that is higher.
     void raisePriorityToCaller();
@@ -132,6 +139,7 @@ private:
 
     std::string name_;
     HANDLE handle_;
+    unsigned threadId_;  // written before the new thread begins, so that it can ask isCurrent
     bool running_;
     aborter stopSignal_;
     std::atomic<bool> ended_;

@@ -74,6 +74,15 @@ public:
     void signal() const { impl_.signal(); }
     void reset() const { impl_.reset(); }
 
+    // Calls callback on the timer thread whenever that thread finds this object's event signalled, until
+    // the last holder lets the result go. The callback must not be empty (Nq::invalid_input) and should
+    // not throw (what it throws is dropped). With callUnderLock it runs under the service's lock, so that
+    // a removal that has returned excludes later calls; it may register and release, but must not wait
+    // for anything that needs that lock. Once the module unloads nothing is registered and the result is
+    // empty. (Defined with the service, in nq/timerservice.cpp.)
+    std::shared_ptr<onLeaving> onSignalled(std::function<void()> callback, bool callUnderLock = false);
+
+
 private:
     waitableImpl impl_;
 };

@@ -1,6 +1,14 @@
 # Starts a persistent wineserver (streams on /dev/null, so Wine's service processes never hold a
-# caller's pipe) and boots the build's prefix once; fonts make dialog units as on Windows.
+# caller's pipe) and boots the build's prefix once; fonts make dialog units as on Windows. The prefixes
+# of other screen resolutions are made from the booted prefix here too.
 wine_start() {
+  wine_boot
+  wine_dpi_prefixes
+  # An already running server (started by scripts/wine) is fine.
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+  "$WINE64" wineboot </dev/null >/dev/null 2>&1 || true
+}
+wine_boot() {
   mkdir -p "$WINEPREFIX"
   if [ ! -f "$WINEPREFIX/.vqn-booted" ]; then
     # First boot with an ordinary server, then wait until every process of the set-up has ended
@@ -17,12 +25,50 @@ wine_start() {
     done
     touch "$WINEPREFIX/.vqn-booted"
   fi
-  # An already running server (started by scripts/wine) is fine.
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
-  "$WINE64" wineboot </dev/null >/dev/null 2>&1 || true
 }
+# Screen resolutions of the DPI cases (CTest entries made by vqn_dpi_cases in CMakeLists.txt). Wine reads
+# LogPixels when a process starts, so each resolution has a prefix of its own: build/wine-dpi<N>, a copy
+# of the booted prefix (made while no server runs in it) with LogPixels set.
+VQN_DPIS="120 144"
+wine_dpi_prefix() {
+  echo "$BUILD_DIR/wine-dpi$1"
+}
+wine_dpi_prefixes() {
+  [ "$WINEPREFIX" = "$BUILD_DIR/wine" ] || return 0
+  local dpi prefix missing=
+  for dpi in $VQN_DPIS; do
+    [ -f "$(wine_dpi_prefix "$dpi")/.vqn-booted" ] || missing=1
+  done
+  [ -n "$missing" ] || return 0
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+  for dpi in $VQN_DPIS; do
+    prefix=$(wine_dpi_prefix "$dpi")
+    [ -f "$prefix/.vqn-booted" ] && continue
+    rm -rf "$prefix" "$prefix.tmp"
+    cp -a "$WINEPREFIX" "$prefix.tmp"
+    rm -f "$prefix.tmp/.vqn-booted" "$prefix.tmp/wineserver"
+    WINEPREFIX="$prefix.tmp" "$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+      /d "$dpi" /f </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix.tmp" "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    if grep -qi '"LogPixels"=dword:0*'"$(printf '%x' "$dpi")" "$prefix.tmp/user.reg"; then
+      touch "$prefix.tmp/.vqn-booted"
+      mv "$prefix.tmp" "$prefix"
+    else
+      echo "LogPixels could not be set in $prefix.tmp" >&2
+    fi
+  done
+}
+# Stops the servers of the build's prefixes.
 wine_stop() {
   "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  local dpi prefix
+  for dpi in $VQN_DPIS; do
+    prefix=$(wine_dpi_prefix "$dpi")
+    if [ -d "$prefix" ]; then
+      WINEPREFIX="$prefix" "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    fi
+  done
 }
 # Xvfb on a free display for the tests that show windows.
 xvfb_start() {

@@ -465,15 +465,51 @@ int XFileSystem::CopyOrMoveTree(const wchar_t* source, const wchar_t* target, bo
     return 1;
 }
 
+namespace {
+
+// The volume and file index of an existing file or folder, whichever name, short form or link leads to it.
+bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION& info) {
+    XFile entry(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false, true, FILE_FLAG_BACKUP_SEMANTICS);
+    return entry.IsOpen() && GetFileInformationByHandle(entry.GetHandle(), &info);
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
 bool XFileSystem::IsSameOrInside(const wchar_t* folder, const wchar_t* inner) {
     XString outer = FullPath(folder);
     XString path = FullPath(inner);
     if (outer.IsEmpty() || path.IsEmpty())
         return false;
     const int n = outer.GetCharCount();
-    if (path.GetCharCount() < n || CompareStringOrdinal(outer, n, path, n, TRUE) != CSTR_EQUAL)
+    if (path.GetCharCount() >= n && CompareStringOrdinal(outer, n, path, n, TRUE) == CSTR_EQUAL &&
+        (path.GetCharCount() == n || path.GetAt(n + 1) == L'\\'))
+        return true;
+
+    // The same folder may be named otherwise (a short name, a link): compare the folder's identity with
+    // that of the inner path and of each of its ancestors that exists.
+    BY_HANDLE_FILE_INFORMATION outerId;
+    if (!IdentityOf(outer, outerId))
         return false;
-    return path.GetCharCount() == n || path.GetAt(n + 1) == L'\\';
+    const int rootChars = XPath::GetRootLength(path) - 1;
+    for (;;) {
+        BY_HANDLE_FILE_INFORMATION id;
+        if (IdentityOf(path, id) && SameIdentity(id, outerId))
+            return true;
+        if (path.GetCharCount() <= rootChars)
+            return false;
+        // Up one level; a root keeps its backslash ("C:" alone would name the current folder).
+        XString parent = XPath::GetFolder(path);
+        if (parent.GetCharCount() > rootChars)
+            XPath::RemoveBackslash(parent);
+        if (parent.IsEmpty() || parent.GetCharCount() >= path.GetCharCount())
+            return false;
+        path = parent;
+    }
 }
 
 bool XFileSystem::CanCopyTree(const wchar_t* source, const wchar_t* target) {

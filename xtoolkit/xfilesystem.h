@@ -102,7 +102,8 @@ public:
     // "(Win:%u)" with the last error, or nothing when it is 0.
     static XString LastErrorText();
 
-    // True when inner is folder itself or lies inside it (full paths, case ignored).
+    // True when inner is folder itself or lies inside it: the full paths (case ignored), then, where the
+    // folder exists, its identity against inner and inner's existing ancestors (short names, links).
     static bool IsSameOrInside(const wchar_t* folder, const wchar_t* inner);
 
 private:

@@ -794,6 +794,25 @@ bool XStringList::ToMultiString(XByteBuffer& out, int charFormat) const
     return true;
 }
 
+namespace {
+
+// The separator's single byte in the ANSI code page; -1 for none (NUL, or a character that the code page
+// has no single byte for: never the '?' of a failed conversion).
+int AnsiSeparator(wchar_t separator)
+{
+    if (separator == 0)
+        return -1;
+    if (separator < 0x80)
+        return separator;
+    char bytes[4] = {};
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &separator, 1, bytes, sizeof bytes, nullptr,
+                                &usedDefault);
+    return n == 1 && !usedDefault ? static_cast<BYTE>(bytes[0]) : -1;
+}
+
+}  // namespace
+
 void XStringList::FromMultiString(const void* block, uint32_t byteCount, int charFormat, wchar_t separator,
                                   bool skipEmpty)
 {
@@ -833,12 +852,14 @@ void XStringList::FromMultiString(const void* block, uint32_t byteCount, int cha
     } else {
         char* chars = reinterpret_cast<char*>(copy.data());
         size_t limit = byteCount;
-        // A trail byte of a double-byte character may equal the separator: lead bytes skip it.
-        if (separator && separator < 0x80)
+        // The separator as its ANSI byte; a trail byte of a double-byte character may equal it: lead bytes
+        // skip their trail.
+        const int sep = AnsiSeparator(separator);
+        if (sep >= 0)
             for (size_t i = 0; i < limit; ++i) {
                 if (IsDBCSLeadByte(static_cast<BYTE>(chars[i])))
                     ++i;
-                else if (chars[i] == static_cast<char>(separator))
+                else if (static_cast<BYTE>(chars[i]) == sep)
                     chars[i] = 0;
             }
         size_t i = 0;

@@ -11,6 +11,7 @@ namespace {
 
 // How long a terminated process is given to be gone before the call returns.
 const DWORD TerminateWaitMs = 5000;
+const DWORD WaitSliceMs = 250 + 25;
 
 }  // namespace
 
@@ -42,17 +43,21 @@ bool RunCommandLine(const wchar_t* commandLine, bool wait, uint32_t timeoutMs, b
         if (timeoutMs == 0) {
             WaitForSingleObject(process.hProcess, INFINITE);
         } else {
+            // Slices of 275 ms (a 250 ms wait and the 25 ms pause after it, both on the process), so an
+            // ending process is noticed at once and the time-out is still checked as often.
             DWORD start = GetTickCount();
             for (;;) {
-                if (WaitForSingleObject(process.hProcess, 250) == WAIT_OBJECT_0)
+                DWORD waited = WaitForSingleObject(process.hProcess, WaitSliceMs);
+                if (waited == WAIT_OBJECT_0)
                     break;
+                if (waited == WAIT_FAILED)
+                    Sleep(WaitSliceMs);  // counts as not finished, without spinning
                 if (GetTickCount() - start > timeoutMs) {
                     if (terminateOnTimeout && TerminateProcess(process.hProcess, 0))
                         WaitForSingleObject(process.hProcess, TerminateWaitMs);
                     result = false;
                     break;
                 }
-                Sleep(25);
             }
         }
     }

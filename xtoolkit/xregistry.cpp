@@ -43,6 +43,9 @@ bool IsStringType(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
+// Spare bytes behind every value read.
+const size_t kReadSpare = 8;
+
 // Zero-filled room for size bytes (an odd last byte takes a whole unit) and at least one NUL unit after them.
 std::vector<wchar_t> TextBuffer(uint32_t size, uint32_t spareUnits)
 {
@@ -119,10 +122,15 @@ bool XRegistry::ReadValue(void* data, uint32_t size, uint32_t type, const wchar_
     bool ok = false;
     KeyHolder key;
     if (OpenKey(key.Ref(), KEY_QUERY_VALUE, root, subKey)) {
+        // The system may write past the size it was given (Wine terminates a 1-byte string value in a 1-byte
+        // buffer with 2 more bytes), so the value is read into a buffer with spare room, then copied.
+        std::vector<BYTE> read(static_cast<size_t>(size) + kReadSpare);
         DWORD stored = 0;
         DWORD capacity = size;
-        LONG status = RegQueryValueExW(key.Get(), name, nullptr, &stored, static_cast<BYTE*>(data), &capacity);
+        LONG status = RegQueryValueExW(key.Get(), name, nullptr, &stored, data ? read.data() : nullptr, &capacity);
         ok = status == ERROR_SUCCESS && (stored == type || (IsStringType(stored) && IsStringType(type)));
+        if (ok && data && size)
+            memcpy(data, read.data(), capacity < size ? capacity : size);
     }
     if (!ok && data && size)
         memset(data, 0, size);

@@ -11,19 +11,105 @@
 
 #include "xtoolkit/xlists.h"
 
+// Const data lands in a read-only section, so a stray write faults.
+const wchar_t XString::kSharedEmpty[1] = {0};
+
 namespace {
 
-// The one shared empty text; const data lands in a read-only section, so a stray write faults.
-const wchar_t kSharedEmpty[1] = {0};
+// Large buffers live in address space reserved for them and are committed as they grow, so a growth
+// never copies the text and every page is zero-filled by the system only once (a doubling heap block
+// pays its pages and a copy again at every move). The header before the text keeps the sizes.
+struct LargeHeader {
+    size_t reserved;   // bytes of the reservation, header included
+    size_t committed;  // bytes committed from its start
+};
+const size_t kLargeHeader = 16;  // keeps the text 16-byte aligned
+static_assert(sizeof(LargeHeader) <= kLargeHeader, "header");
+const size_t kCommitStep = 64 * 1024;
+const size_t kGrowthReserve = 16 * 1024 * 1024;  // least reservation of a growing buffer
 
-wchar_t* AllocUnits(uint64_t units)
+size_t RoundUp(size_t n, size_t step)
+{
+    return (n + step - 1) / step * step;
+}
+
+LargeHeader* HeaderOf(wchar_t* data)
+{
+    return reinterpret_cast<LargeHeader*>(reinterpret_cast<char*>(data) - kLargeHeader);
+}
+
+// Commits the units of a large buffer within its reservation; false when they do not fit.
+bool CommitLarge(wchar_t* data, uint64_t units)
+{
+    LargeHeader* header = HeaderOf(data);
+    size_t need = kLargeHeader + static_cast<size_t>(units) * sizeof(wchar_t);
+    if (need <= header->committed)
+        return true;
+    if (need > header->reserved)
+        return false;
+    size_t commit = RoundUp(need, kCommitStep);
+    if (commit > header->reserved)
+        commit = header->reserved;
+    if (!VirtualAlloc(header, commit, MEM_COMMIT, PAGE_READWRITE))
+        throw std::bad_alloc();
+    header->committed = commit;
+    return true;
+}
+
+// A large buffer of units; a growing one reserves room for several times as much.
+wchar_t* AllocLarge(uint64_t units, bool growing)
+{
+    size_t bytes = kLargeHeader + static_cast<size_t>(units) * sizeof(wchar_t);
+    size_t exact = RoundUp(bytes, kCommitStep);
+    void* region = nullptr;
+    size_t reserved = exact;
+    if (growing) {
+        reserved = RoundUp(bytes * 4 > kGrowthReserve ? bytes * 4 : kGrowthReserve, kCommitStep);
+        region = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_READWRITE);
+    }
+    if (!region) {
+        reserved = exact;
+        region = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_READWRITE);
+    }
+    if (!region)
+        throw std::bad_alloc();
+    if (!VirtualAlloc(region, exact, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(region, 0, MEM_RELEASE);
+        throw std::bad_alloc();
+    }
+    LargeHeader* header = static_cast<LargeHeader*>(region);
+    header->reserved = reserved;
+    header->committed = exact;
+    return reinterpret_cast<wchar_t*>(static_cast<char*>(region) + kLargeHeader);
+}
+
+wchar_t* AllocUnits(uint64_t units, bool growing = false)
 {
     if (units == 0 || units > 0xFFFFFFFFull)
         throw std::bad_alloc();
+    if (units >= XString::kLargeUnits)
+        return AllocLarge(units, growing);
     void* p = std::malloc(static_cast<size_t>(units) * sizeof(wchar_t));
     if (!p)
         throw std::bad_alloc();
     return static_cast<wchar_t*>(p);
+}
+
+// Copies n units; short texts without a call (most copies are of paths and names).
+inline void CopyUnits(wchar_t* destination, const wchar_t* source, uint32_t n)
+{
+    if (n > 64) {
+        std::memcpy(destination, source, n * sizeof(wchar_t));
+        return;
+    }
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, source + i, 8);
+        std::memcpy(destination + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        destination[i] = source[i];
 }
 
 uint32_t CheckedUnits(uint64_t units)
@@ -49,10 +135,14 @@ void XString::SetShared()
     m_capacity = 0;
 }
 
+void XString::FreeLarge(wchar_t* data)
+{
+    VirtualFree(HeaderOf(data), 0, MEM_RELEASE);
+}
+
 void XString::FreeBuffer()
 {
-    if (m_capacity != 0 && m_data != kSharedEmpty)
-        std::free(m_data);
+    FreeUnits(m_data, m_capacity);
     SetShared();
 }
 
@@ -66,11 +156,6 @@ void XString::FreeNarrow()
 uint32_t XString::TextUnits(const wchar_t* text)
 {
     return text ? CheckedUnits(static_cast<uint64_t>(std::wcslen(text)) + 1) : 1;
-}
-
-XString::XString() : m_tag(0), m_narrow(nullptr), m_narrowSize(0)
-{
-    SetShared();
 }
 
 XString::XString(const wchar_t* text) : XString()
@@ -94,14 +179,16 @@ XString::XString(const wchar_t* a, const wchar_t* b) : XString()
     m_length = n;
 }
 
-XString::XString(const XString& other) : XString()
+XString::XString(const XString& other) : m_tag(other.m_tag), m_narrow(nullptr), m_narrowSize(0)
 {
-    if (other.m_length > 1) {
-        AllocBuffer(other.m_length);
-        std::memcpy(m_data, other.m_data, other.m_length * sizeof(wchar_t));
-        m_length = other.m_length;
+    if (other.m_length <= 1) {
+        SetShared();
+        return;
     }
-    m_tag = other.m_tag;
+    m_data = AllocUnits(other.m_length);
+    CopyUnits(m_data, other.m_data, other.m_length);
+    m_length = other.m_length;
+    m_capacity = other.m_length;
 }
 
 XString::XString(XString&& other) noexcept
@@ -110,13 +197,6 @@ XString::XString(XString&& other) noexcept
 {
     other.SetShared();
     other.m_tag = 0;
-}
-
-XString::~XString()
-{
-    if (m_capacity != 0 && m_data != kSharedEmpty)
-        std::free(m_data);
-    std::free(m_narrow);
 }
 
 XString& XString::operator=(const XString& other)
@@ -188,8 +268,7 @@ void XString::AllocBuffer(uint32_t n)
         return;
     uint32_t units = n < 1 ? 1 : n;
     wchar_t* buffer = AllocUnits(units);
-    if (m_capacity != 0 && m_data != kSharedEmpty)
-        std::free(m_data);
+    FreeUnits(m_data, m_capacity);
     m_data = buffer;
     m_data[0] = 0;
     m_length = 1;  // the old text is gone; the caller sets the new length
@@ -201,16 +280,17 @@ void XString::Grow(uint32_t needed, uint32_t extra)
     if (m_capacity >= needed)
         return;
     uint32_t units = CheckedUnits(static_cast<uint64_t>(needed) + extra);
-    if (m_capacity == 0 || m_data == kSharedEmpty) {
-        wchar_t* buffer = AllocUnits(units);
-        std::memcpy(buffer, m_data, m_length * sizeof(wchar_t));
-        m_data = buffer;
-    } else {
-        // The heap often extends a block in place; otherwise it copies, as a new block would.
+    if (m_capacity != 0 && units < kLargeUnits) {
+        // The heap often extends a small block in place; otherwise it copies, as a new block would.
         void* buffer = std::realloc(m_data, static_cast<size_t>(units) * sizeof(wchar_t));
         if (!buffer)
             throw std::bad_alloc();
         m_data = static_cast<wchar_t*>(buffer);
+    } else if (m_capacity < kLargeUnits || !CommitLarge(m_data, units)) {
+        wchar_t* buffer = AllocUnits(units, true);
+        std::memcpy(buffer, m_data, m_length * sizeof(wchar_t));
+        FreeUnits(m_data, m_capacity);
+        m_data = buffer;
     }
     m_capacity = units;
 }
@@ -240,17 +320,39 @@ XString::XString(const char* text, bool utf8) : XString()
 {
     if (!text || !*text)
         return;
-    if (utf8) {
-        uint64_t n = std::strlen(text);
-        uint32_t units = CheckedUnits(n + 3);
-        AllocBuffer(units);
-        std::memset(m_data, 0, units * sizeof(wchar_t));
-        int got = MultiByteToWideChar(CP_UTF8, 0, text, -1, m_data, static_cast<int>(units - 1));
-        m_length = got > 0 ? static_cast<uint32_t>(got) : 1;
-        m_data[m_length - 1] = 0;
-    } else {
+    if (utf8)
+        AssignUtf8(text, std::strlen(text));
+    else
         AssignAnsi(text);
+}
+
+// The decoder is given the bytes and three NUL bytes after them, with that explicit length, and the text
+// ends at the first NUL unit it yields. A lead byte at the end then meets NULs, which end no sequence:
+// with a length of -1 the decoder may take the terminator into a sequence that such a byte promised (and
+// read past it), and given the bytes alone it may take the bytes after a bad lead byte into the sequence.
+void XString::AssignUtf8(const char* bytes, size_t n)
+{
+    const size_t kPad = 3;
+    if (n == 0 || n > 0x7FFFFFF0u) {
+        Empty();
+        return;
     }
+    char small[256];
+    std::unique_ptr<char[]> large;
+    char* padded = n + kPad <= sizeof small ? small : (large.reset(new char[n + kPad]), large.get());
+    std::memcpy(padded, bytes, n);
+    std::memset(padded + n, 0, kPad);
+    uint32_t units = CheckedUnits(static_cast<uint64_t>(n) + kPad + 1);
+    AllocBuffer(units);
+    int got = MultiByteToWideChar(CP_UTF8, 0, padded, static_cast<int>(n + kPad), m_data,
+                                  static_cast<int>(units - 1));
+    uint32_t chars = got > 0 ? static_cast<uint32_t>(::wcsnlen(m_data, static_cast<size_t>(got))) : 0;
+    if (chars == 0) {
+        Empty();
+        return;
+    }
+    m_data[chars] = 0;
+    m_length = chars + 1;
 }
 
 void XString::AssignAnsi(const char* text)
@@ -288,32 +390,31 @@ HeapBytes TerminatedCopy(const void* bytes, uint32_t n, uint32_t terminatorBytes
     return copy;
 }
 
-XString FromNarrowBytes(const void* bytes, uint32_t n, bool utf8)
-{
-    HeapBytes copy = TerminatedCopy(bytes, n, 1);
-    return copy ? XString(copy.get(), utf8) : XString();
-}
-
 }  // namespace
 
 XString XString::FromAnsiBytes(const void* bytes, uint32_t n)
 {
-    return FromNarrowBytes(bytes, n, false);
+    HeapBytes copy = TerminatedCopy(bytes, n, 1);
+    return copy ? XString(copy.get(), false) : XString();
 }
 
 XString XString::FromAnsiBytes(const XByteBuffer& buffer)
 {
-    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), false);
+    return FromAnsiBytes(buffer.GetData(), buffer.GetSize());
 }
 
 XString XString::FromUtf8Bytes(const void* bytes, uint32_t n)
 {
-    return FromNarrowBytes(bytes, n, true);
+    // Up to the first NUL, as a terminated copy would read; no copy is needed with the length known.
+    XString result;
+    if (bytes)
+        result.AssignUtf8(static_cast<const char*>(bytes), ::strnlen(static_cast<const char*>(bytes), n));
+    return result;
 }
 
 XString XString::FromUtf8Bytes(const XByteBuffer& buffer)
 {
-    return FromNarrowBytes(buffer.GetData(), buffer.GetSize(), true);
+    return FromUtf8Bytes(buffer.GetData(), buffer.GetSize());
 }
 
 XString XString::FromUtf16Bytes(const void* bytes, uint32_t n)
@@ -410,25 +511,58 @@ bool PointsInto(const wchar_t* p, const wchar_t* data, uint32_t units)
 
 }  // namespace
 
-// Appends chars units of text, which may lie in this string's own buffer.
-void XString::AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve)
+// Units reserved beyond the new length when a growth is needed: += reserves 25, or a third of the new
+// length once that is larger, so that repeated appends stay linear; Append always a third.
+uint32_t XString::AppendReserve(uint32_t newLength, bool operatorReserve)
+{
+    uint32_t third = newLength / 3;
+    return operatorReserve && third < 25 ? 25 : third;
+}
+
+// Appends chars units of text, which may lie in this string's own buffer. Kept out of line, so that the
+// short path of AppendText needs no stack frame.
+__attribute__((noinline)) void XString::AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve)
 {
     uint32_t newLength = CheckedUnits(static_cast<uint64_t>(m_length) + chars);
-    bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
-    size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
-    Grow(newLength, operatorReserve ? 25 : newLength / 3);
-    if (inside)
-        text = m_data + offset;
-    if (chars)
+    if (newLength <= m_capacity) {
+        // memmove: the text may be this string's own.
         std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
+    } else {
+        bool inside = m_capacity != 0 && PointsInto(text, m_data, m_capacity);
+        size_t offset = inside ? static_cast<size_t>(text - m_data) : 0;
+        Grow(newLength, AppendReserve(newLength, operatorReserve));
+        if (inside)
+            text = m_data + offset;
+        if (chars)
+            std::memmove(m_data + m_length - 1, text, chars * sizeof(wchar_t));
+    }
     m_data[newLength - 1] = 0;
     m_length = newLength;
+}
+
+// Appends a NUL-terminated text. A short text that fits is copied in the same pass that finds its end.
+void XString::AppendText(const wchar_t* text, bool operatorReserve)
+{
+    if (m_capacity != 0 && !PointsInto(text, m_data, m_capacity)) {
+        wchar_t* const end = m_data + m_length - 1;
+        uint32_t room = m_capacity - m_length + 1;  // units from the terminator to the end of the buffer
+        if (room > kScanCopyUnits)
+            room = kScanCopyUnits;
+        for (uint32_t i = 0; i < room; ++i) {
+            if ((end[i] = text[i]) == 0) {
+                m_length += i;
+                return;
+            }
+        }
+        *end = 0;  // longer, or no room: the whole text below
+    }
+    AppendUnits(text, TextUnits(text) - 1, operatorReserve);
 }
 
 XString& XString::operator+=(const wchar_t* text)
 {
     if (text)
-        AppendUnits(text, TextUnits(text) - 1, true);
+        AppendText(text, true);
     return *this;
 }
 
@@ -447,7 +581,7 @@ XString& XString::operator+=(wchar_t ch)
 void XString::Append(const wchar_t* text)
 {
     if (text && *text)
-        AppendUnits(text, TextUnits(text) - 1, false);
+        AppendText(text, false);
 }
 
 void XString::Append(const XString& text)

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 class XByteBuffer;
 
@@ -13,6 +14,8 @@ class XByteBuffer;
 class XString {
 public:
     enum : int { Last = -12345 };
+    // Buffers of this many units or more are reserved address space rather than heap blocks.
+    enum : uint32_t { kLargeUnits = 64 * 1024 };
 
     // Tag that selects the formatting constructor: XString(XString::Fmt, L"%s=%d", name, value).
     // Taken by reference: MinGW's GCC misplaces va_start after an empty class passed by value.
@@ -22,12 +25,21 @@ public:
     static constexpr FormatTag Fmt{};
 
     // Lifetime and assignment.
-    XString();
+    XString()
+        : m_data(const_cast<wchar_t*>(kSharedEmpty)), m_length(1), m_tag(0), m_narrow(nullptr), m_narrowSize(0),
+          m_capacity(0)
+    {
+    }
     XString(const wchar_t* text);
     XString(const wchar_t* a, const wchar_t* b);  // a followed by b
     XString(const XString& other);
     XString(XString&& other) noexcept;
-    ~XString();
+    ~XString()
+    {
+        FreeUnits(m_data, m_capacity);
+        if (m_narrow)
+            std::free(m_narrow);
+    }
     XString& operator=(const XString& other);
     XString& operator=(XString&& other) noexcept;
     XString& operator=(const wchar_t* text);
@@ -57,8 +69,9 @@ public:
     void CopyAnsiTo(char* buffer);
     static void CopyText(wchar_t* destination, const wchar_t* source, int count);
 
-    // Appending and inserting. A growth reserves, beyond the new length, 25 units for every +=, a third of
-    // the new length for Append, 32 for Insert and InsertChar. The text may be this string's own.
+    // Appending and inserting. A growth reserves, beyond the new length, 25 units or a third of the new
+    // length (the larger) for +=, a third for Append, 32 for Insert and InsertChar. The text may be this
+    // string's own.
     XString& operator+=(const wchar_t* text);
     XString& operator+=(const XString& text);
     XString& operator+=(wchar_t ch);
@@ -164,11 +177,25 @@ public:
     void ReleaseWriteBuffer(int characters = -1);
 
 private:
+    static const wchar_t kSharedEmpty[1];  // the one shared empty text, read-only
     void SetShared();
     void FreeBuffer();
     void FreeNarrow();
+    void AssignUtf8(const char* bytes, size_t n);
     const char* EnsureNarrow(uint64_t size);
+    static uint32_t AppendReserve(uint32_t newLength, bool operatorReserve);
     void AppendUnits(const wchar_t* text, uint32_t chars, bool operatorReserve);
+    void AppendText(const wchar_t* text, bool operatorReserve);
+    enum : uint32_t { kScanCopyUnits = 32 };
+    static void FreeLarge(wchar_t* data);
+    // Only an owned buffer has a capacity (the shared empty text has none); large ones are not heap blocks.
+    static void FreeUnits(wchar_t* data, uint32_t capacity)
+    {
+        if (capacity >= kLargeUnits)
+            FreeLarge(data);
+        else if (capacity != 0)
+            std::free(data);
+    }
     static uint32_t TextUnits(const wchar_t* text);  // characters + terminator
 
     wchar_t* m_data;

@@ -1,6 +1,7 @@
 // XString: searching, replacing, comparison, natural order and argument quoting.
 #include "xtoolkit/xstring.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -23,6 +24,32 @@ inline wchar_t UpperAscii(wchar_t c)
 inline wchar_t LowerAscii(wchar_t c)
 {
     return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+}
+
+// Whole texts, case-sensitive: the common comparison. Texts that are both 8-byte aligned (as heap
+// buffers are) are compared four units at a time; an aligned 8-byte read never crosses a page, so
+// reading the units after a terminator within its word is safe.
+int CompareExact(const wchar_t* a, const wchar_t* b)
+{
+    size_t i = 0;
+    if (((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 7) == 0) {
+        const uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+        for (;; i += 4) {
+            uint64_t wa, wb;
+            std::memcpy(&wa, a + i, 8);
+            std::memcpy(&wb, b + i, 8);
+            if (wa != wb)
+                break;
+            if ((wa - kLow) & ~wa & kHigh)
+                return 0;  // equal words holding the terminator: equal texts
+        }
+    }
+    while (a[i] == b[i]) {
+        if (a[i] == 0)
+            return 0;
+        ++i;
+    }
+    return static_cast<uint16_t>(a[i]) < static_cast<uint16_t>(b[i]) ? -1 : 1;
 }
 
 // Does text (tl characters) match at data[i]? data holds at least tl characters from i.
@@ -244,9 +271,12 @@ int XString::Compare(const wchar_t* a, const wchar_t* b, uint32_t max, bool noCa
     if (!b)
         return 1;
     a = OrEmpty(a);
+    if (max == 0 && !noCase)
+        return CompareExact(a, b);
     if (max == 0xFFFFFFFFu)
         max = static_cast<uint32_t>(std::wcslen(b));
-    for (uint32_t i = 0; a[i]; ++i) {
+    uint32_t i = 0;
+    for (; a[i]; ++i) {
         wchar_t ca = a[i];
         wchar_t cb = b[i];
         if (noCase) {
@@ -259,7 +289,6 @@ int XString::Compare(const wchar_t* a, const wchar_t* b, uint32_t max, bool noCa
             return 0;
     }
     // a ended; b is longer unless it ends here too.
-    size_t i = std::wcslen(a);
     return b[i] ? -1 : 0;
 }
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "nq/text.h"
+
 namespace Nq {
 
 class httpRequest {
@@ -42,6 +44,26 @@ public:
     public:
         explicit bad_request(const std::string& text) : error(text) {}
     };
+
+    // Authentication (nq/net/httpauth.cpp). credentials is "user:password" (or "user"); uri is the request
+    // target as sent.
+
+    // The answer to the first challenge of the list that can be answered. An empty list gives Basic; a
+    // list without a usable challenge gives an empty value (send no authorization then).
+    static void authorizationFor(const char* method, const stringList& challenges, const char* credentials,
+                                 const char* uri, std::string& value);
+    // The Basic or Digest answer to one challenge; any other challenge throws auth_error.
+    static void authorizationForChallenge(const char* method, const char* challenge, const char* credentials,
+                                          const char* uri, std::string& value);
+    // "Basic " and the base64 of the credentials.
+    static void basicAuthorization(const char* credentials, std::string& value);
+    // The Digest answer (MD5 or MD5-sess, qop "auth" or none) with a new client nonce. A challenge without
+    // quoted nonce and realm, with another algorithm or qop, or credentials without ':' throw auth_error.
+    static void digestAuthorization(const char* method, const char* challenge, const char* credentials,
+                                    const char* uri, std::string& value);
+    // The same with the client nonce given (for fixed test vectors).
+    static void digestAuthorization(const char* method, const char* challenge, const char* credentials,
+                                    const char* uri, const std::string& cnonce, std::string& value);
 };
 
 } // namespace Nq

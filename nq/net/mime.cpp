@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "nq/errors.h"
+#include "nq/files.h"
+#include "nq/numbers.h"
+#include "nq/streams.h"
 
 namespace Nq {
 
@@ -56,6 +59,13 @@ void mimeTypes(mimeTable& table)
 void addMimeType(mimeTable& table, const char* extension, const char* type)
 {
     table[extension] = type;
+}
+
+const char* mimeTypeForExtension(const mimeTable& table, const char* path)
+{
+    const size_t offset = extensionOffset(std::string(path));
+    const auto found = table.find(path + offset);
+    return found == table.end() ? "application/octet-stream" : found->second.c_str();
 }
 
 void parseHeaderParameters(const char* text, std::string& value, parameterMap& parameters)
@@ -121,6 +131,61 @@ std::string stripXSubtype(const char* type)
     if (!slash || !hasXSubtype(type))
         return type;
     return std::string(type, slash + 1) + (slash + 3);
+}
+
+std::list<formPart_t> parseMultipartFormData(const void* data, size_t size, const char* boundary)
+{
+    static const size_t maxLineLength = 0x1000000;
+    static const uint64_t maxPartSize = 0x4000000;
+
+    const std::string delimiter = concat("--", boundary);
+    const std::string closing = delimiter + "--";
+    const std::string dataEnd = "\r\n" + delimiter;
+    std::list<formPart_t> parts;
+    streamInMemRef stream(data, size);
+    stream.position = findBytes(data, size, delimiter);  // the preamble is skipped
+    for (;;) {
+        std::string line;
+        const bool terminated = readLine(stream, line, maxLineLength);
+        if (line == closing)
+            break;  // also as the last line without line end
+        if (!terminated || line != delimiter)
+            throwDefault<invalid_input>();
+
+        formPart_t part;
+        bool hasLength = false;
+        uint64_t length = 0;
+        for (std::string header; !(header = readLineExact(stream, maxLineLength)).empty();) {
+            const auto field = splitHeaderLine(header);
+            if (field.first == "content-length") {
+                length = parseUInt64(field.second);
+                hasLength = true;
+            } else if (field.first == "content-type") {
+                part.contentType = field.second;
+            } else if (field.first == "content-disposition") {
+                std::string disposition;
+                parameterMap parameters;
+                parseHeaderParameters(field.second.c_str(), disposition, parameters);
+                if (disposition != "form-data")
+                    throwDefault<invalid_input>();
+                const auto name = parameters.find("name");
+                if (name != parameters.end())
+                    part.name = name->second;
+                const auto filename = parameters.find("filename");
+                if (filename != parameters.end())
+                    part.filename = filename->second;
+            }
+        }
+        if (!hasLength)
+            length = findBytes(stream.data + stream.position, stream.size - stream.position, dataEnd);
+        else if (length > maxPartSize)
+            throwDefault<invalid_input>();
+        part.data = readExactBytes(stream, size_t(length));
+        if (!readLineExact(stream, maxLineLength).empty())
+            throwDefault<invalid_input>();
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 std::pair<std::string, std::string> splitHeaderLine(const std::string& line)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,6 +32,10 @@ void mimeTypes(mimeTable& table);
 // Sets the type of an extension, replacing an earlier one.
 void addMimeType(mimeTable& table, const char* extension, const char* type);
 
+// The type of the path's extension (from extensionOffset, dot included; only '\' separates folders), ASCII
+// case ignored; "application/octet-stream" when the table has none. Points into the table or at that text.
+const char* mimeTypeForExtension(const mimeTable& table, const char* path);
+
 // The value before the first ';' and the parameters after it, both trimmed. Parameters are cut at ';'
 // outside double quotes, name and value at the first '=' outside them; every quote is removed from the
 // value, a piece without '=' is a name with an empty value, and empty pieces are skipped. A later name
@@ -48,6 +53,13 @@ bool contentTypeMatches(const char* a, const char* b, bool allowX);
 bool hasXSubtype(const char* type);
 // The type with its subtype's leading "x-" removed ("audio/x-m4a" gives "audio/m4a").
 std::string stripXSubtype(const char* type);
+
+// The parts of a multipart/form-data body. Each part starts with the line "--" boundary; its header lines
+// give content-length (at most 64 MiB), content-type and content-disposition, which must be "form-data"
+// and may name the part and its file. Without a length the data runs up to CRLF "--" boundary. The line
+// "--" boundary "--" ends the body. Malformed bodies throw invalid_input, a length beyond 64 bits
+// overflow.
+std::list<formPart_t> parseMultipartFormData(const void* data, size_t size, const char* boundary);
 
 // {name in lower case, value after the colon and the blanks after it}; a line without colon throws
 // invalid_input.

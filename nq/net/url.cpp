@@ -5,6 +5,7 @@
 #include <set>
 
 #include "nq/errors.h"
+#include "nq/files.h"
 #include "nq/net/httprequest.h"
 #include "nq/numbers.h"
 #include "nq/text.h"
@@ -299,6 +300,48 @@ std::string composeHttpUrl(const std::string& host, const std::string& port, boo
     }
     text += path;
     return text;
+}
+
+std::string resolveReference(const std::string& base, const std::string& reference)
+{
+    const size_t separator = base.find(schemeSeparator);
+    if (separator == std::string::npos)
+        throwDefault<invalid_input>();
+    // A network-path reference: the base's scheme with the reference's authority.
+    if (reference.compare(0, 2, "//") == 0)
+        return base.substr(0, separator + 1) + reference;
+
+    const size_t root = base.find('/', separator + 3);
+    if (root == std::string::npos)
+        return concat(base, startsWith(reference, "/") ? "" : "/", reference);
+    if (startsWith(reference, "/"))
+        return base.substr(0, root) + reference;
+
+    std::string folder = base.substr(root + 1, base.find('?', root) - root - 1);
+    size_t rest = 0;  // what the dot segments leave of the reference
+    for (;;) {
+        if (reference.compare(rest, 3, "../") == 0) {
+            std::string parent = parentFolder(folder);
+            if (parent == folder)
+                break;  // at the top: the "../" stays
+            folder.swap(parent);
+            rest += 3;
+        } else if (reference.compare(rest, 2, "./") == 0) {
+            rest += 2;
+        } else {
+            break;
+        }
+    }
+    const bool queryOnly = reference.compare(rest, 1, "?") == 0;
+    if (!queryOnly) {
+        const size_t slash = folder.rfind('/');
+        folder.erase(slash == std::string::npos ? 0 : slash);
+    }
+    std::string resolved = base.substr(0, root + 1) + folder;
+    if (!queryOnly && !endsWith(resolved, '/'))
+        resolved += '/';
+    resolved.append(reference, rest, std::string::npos);
+    return resolved;
 }
 
 std::string escapeRequestUrl(const std::string& text)

@@ -94,6 +94,12 @@ bool splitPlainHttpUrl(const char* text, std::string& host, std::string& port, s
 // "http://" or "https://", the host, ":" and the port unless it is the scheme's ("80", "443"), the path.
 std::string composeHttpUrl(const std::string& host, const std::string& port, bool secure, const std::string& path);
 
+// A reference without scheme (from a redirect) resolved against the base URL. "//host/p" keeps the base's
+// scheme; "/p" keeps its server; any other reference replaces the base's last path segment, its query
+// dropped, after each leading "../" has removed one more segment and each "./" has gone. A base without
+// "://" throws invalid_input.
+std::string resolveReference(const std::string& base, const std::string& reference);
+
 // Every byte of 0x80 or more and every space as '%' and two lower-case hexadecimal digits; everything
 // else (escapes, reserved characters, the query) unchanged.
 std::string escapeRequestUrl(const std::string& text);

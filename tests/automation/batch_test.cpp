@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/converter_fixture.h"
+#include "xtoolkit/xtempfile.h"
 
 namespace {
 
@@ -186,16 +187,33 @@ TEST_F(BatchTest, ErrorFileLifecycle)
     EXPECT_TRUE(TempEntries().empty());
 }
 
+// Only the error file cannot be made: every name it would try is taken, while the command file after them is
+// made, so the child's command text shows that the conversion got no error file option.
 TEST_F(BatchTest, WithoutAnErrorFileTheConversionsGetNoErrorFileOption)
 {
     InstallRecorder();
-    BreakTempFolder();
+    const std::wstring cmdlineLog = work + L"cmdline.log";
+    SetEnv(L"TRAKMILL_CHILD_CMDLINE", cmdlineLog);
+    // One conversion first: its command file's name shows the temporary names' process text and counter
+    // ("ZoT-<text>-<counter>").
+    Bstr from(L"a"), to(L"b"), type(L"Wave"), none(L"");
+    ASSERT_EQ(converter->Convert(from, to, type, none, none), S_OK);
+    const std::wstring line = FromUtf16(ReadFileBytes(cmdlineLog));
+    const size_t start = line.find(L"ZoT-");
+    ASSERT_NE(start, std::wstring::npos) << line;
+    const std::wstring name = line.substr(start, line.find(L'"', start) - start);
+    const size_t dash = name.rfind(L'-');
+    const std::wstring text = name.substr(4, dash - 4);
+    const int counter = std::stoi(name.substr(dash + 1));
+    for (int i = 1; i <= XTempFile::MaxAttempts; ++i)
+        ASSERT_TRUE(CreateDirectoryW((temp + L"err-" + text + L"-" + std::to_wstring(counter + i)).c_str(), nullptr));
+
     AddPair(L"a", L"b");
     ASSERT_EQ(Go(L"Wave"), S_OK);
     EXPECT_EQ(WasConvError(), 0);
     EXPECT_EQ(ErrorLine(0), L"");
-    // The command file could not be made either: the child got an empty one.
-    EXPECT_EQ(Commands(), std::vector<std::wstring>{L""});
+    EXPECT_EQ(Commands(), (std::vector<std::wstring>{L" -infile=\"a\" -outfile=\"b\" -convert_to=\"Wave\" ",
+                                                     L" -infile=\"a\" -outfile=\"b\" -convert_to=\"Wave\" "}));
 }
 
 TEST_F(BatchTest, PairThatCannotStartLeavesTheErrorFileEmpty)

@@ -410,7 +410,13 @@ TEST(CodecHostEncoder, EncoderExtension)
     struct Case {
         const wchar_t* name;
         const wchar_t* extension;
-    } cases[] = {{L"testenc", L".tst"}, {L"testenc_nocreate", L""}, {L"testenc_missing", L""}, {L"nosuch", L""}};
+    } cases[] = {
+        {L"testenc", L".tst"},
+        {L"testenc_getfails", L".tst"},  // the call's own result is not examined
+        {L"testenc_nocreate", L""},
+        {L"testenc_missing", L""},
+        {L"nosuch", L""},
+    };
     for (const Case& c : cases) {
         ClearTrace();
         EXPECT_EQ(std::wstring(clZoCodecHandler::GetEncoderExtension(c.name, nullptr)), c.extension)
@@ -713,7 +719,8 @@ TEST(CodecHostLists, EncoderListOfTheTestFolder)
 {
     XStringList list;
     clZoCodecHandler::GetEncoderList(list, L"testenc_missing", nullptr);
-    EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"testenc", L"testenc_nocreate", L"testenc_nopanel"}));
+    EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"testenc", L"testenc_getfails", L"testenc_nocreate",
+                                                     L"testenc_nopanel"}));
 }
 
 TEST(CodecHostLists, LosslessFormatNames)

@@ -217,7 +217,9 @@ TEST(RegisteredComponentTest, Regsvr32RegisteredEveryClass)
     ExpectRegistered(HKEY_CLASSES_ROOT);
 }
 
-TEST(RegisteredComponentTest, VersionIndependentProgIdResolvesThroughCurVer)
+// Both ProgIDs name one class, which creates (the CurVer value itself is checked with the keys above; the
+// system resolves either ProgID through its own CLSID key).
+TEST(RegisteredComponentTest, VersionIndependentAndVersionedProgIdsNameOneClass)
 {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     for (const ClassKeys& c : kKeys) {

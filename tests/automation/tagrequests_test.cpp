@@ -284,6 +284,19 @@ TEST_F(TagRequestTest, ReadThroughIDispatch)
     dispatch->Release();
 }
 
+// A tool that takes its time (about 2 s, well within the 10 s time-out) is still waited for and answered.
+TEST_F(TagRequestTest, SlowToolIsStillAnswered)
+{
+    InstallTool();
+    SetEnv(L"QUILLPEEK_CHILD_SLEEP", L"2000");
+    SetReply(Reply(Block({{L"TITLE", L"slow", ""}})));
+    Bstr file(L"C:\\a.flac"), name, value;
+    EXPECT_EQ(converter->ReadIDTag(file, 0, name.InOut(), value.InOut()), S_OK);
+    EXPECT_EQ(name.Str(), L"TITLE");
+    EXPECT_EQ(value.Str(), L"slow");
+    EXPECT_TRUE(TempEntries().empty());
+}
+
 // A tool that never ends is ended after the time-out; the call then gives empty results.
 class HangingToolTest : public TagRequestTest {
 protected:

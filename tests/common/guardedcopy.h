@@ -26,3 +26,11 @@ private:
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
 };
+
+// A text and its terminating NUL, the NUL being the last byte before the no-access page: for readers of
+// C strings.
+class GuardedText : public GuardedCopy {
+public:
+    explicit GuardedText(const std::string& text) : GuardedCopy(text.c_str(), text.size() + 1) {}
+    const char* c_str() const { return text(); }
+};

@@ -6,6 +6,7 @@
 //   wait NAME        wait (at most 30 s) until the named event is set
 //   sleep MS         sleep MS milliseconds
 //   cmdline PATH     write the process's command line as UTF-16LE to the file PATH
+//   cwd PATH         write the process's current folder as UTF-16LE to the file PATH
 //   hold PATH        create PATH without sharing and keep it open
 //   exit CODE        end with CODE
 // Stops with exit code 0 after the last command, 3 on a bad command, 4 when a write fails.
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,15 +101,21 @@ int main()
                 return 3;
             Sleep(static_cast<DWORD>(wcstoul(arg, nullptr, 10)));
             ++i;
-        } else if (!wcscmp(cmd, L"cmdline")) {
+        } else if (!wcscmp(cmd, L"cmdline") || !wcscmp(cmd, L"cwd")) {
             if (!arg)
                 return 3;
-            HANDLE file = CreateFileW(arg, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            wchar_t folder[MAX_PATH + 1] = {};
+            if (cmd[1] == L'w' && !GetCurrentDirectoryW(MAX_PATH + 1, folder))
+                return 4;
+            // Written whole under a temporary name, then renamed: a reader never sees half of it.
+            std::wstring part = std::wstring(arg) + L".part";
+            HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
             if (file == INVALID_HANDLE_VALUE)
                 return 4;
-            bool ok = WriteWide(file, GetCommandLineW());
+            bool ok = WriteWide(file, cmd[1] == L'w' ? folder : GetCommandLineW());
             CloseHandle(file);
-            if (!ok)
+            if (!ok || !MoveFileExW(part.c_str(), arg, MOVEFILE_REPLACE_EXISTING))
                 return 4;
             ++i;
         } else if (!wcscmp(cmd, L"hold")) {

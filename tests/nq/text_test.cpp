@@ -507,4 +507,155 @@ TEST(Bytes, CopyZeroAndData)
     EXPECT_EQ(Nq::dataOrNull(std::string_view(source, 2)), source);
 }
 
+// ----- matching, scanning, escaping -----
+
+TEST(MatchLists, WholeTextsHeadsAndNumberedItems)
+{
+    const struct {
+        const char* text;
+        const char* list;
+        bool whole, head;
+    } cases[] = {
+        {"JPG", "bmp;jpg", true, true},
+        {"", ";;", false, false},
+        {"", "", false, false},
+        {"jp", "jpg", false, false},
+        {"jpg", ";;jpg;", true, true},
+        {"Text/HTML ; charset=x", "text/plain;text/html", false, true},
+        {"text/html;q=1", "text/html", false, true},
+        {"text/html ", "text/html", false, false},
+        {"text/html", "text/html ", false, false},
+        {"\xC3\xA9", "\xC3\x89", false, false},
+        {".WAV", ".mp3;.wav", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Nq::matchesList(c.text, c.list), c.whole) << c.text << " in " << c.list;
+        EXPECT_EQ(Nq::matchesListUpToSemicolon(c.text, c.list), c.head) << c.text << " in " << c.list;
+    }
+    const struct {
+        const char* text;
+        const char* list;
+        bool match;
+    } numbered[] = {
+        {"COM1", "COM,LPT", true}, {"LPT", "COM,LPT", true},   {"COMX", "COM,LPT", false}, {"com1", "COM,LPT", false},
+        {"COM12", "COM,LPT", true}, {"CO", "COM,LPT", false},  {"12", "COM,,LPT", true},   {"", "COM,", true},
+        {"12", "COM,LPT", false},  {"x", "", false},           {"7", "", true},            {"LPT1x", "COM,LPT", false},
+    };
+    for (const auto& c : numbered)
+        EXPECT_EQ(Nq::matchesNumberedList(c.text, c.list), c.match) << c.text << " in " << c.list;
+    EXPECT_TRUE(Nq::matchesNumberedList("anything", nullptr));
+}
+
+TEST(WildcardMatch, Patterns)
+{
+    const struct {
+        const char* text;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"Song.MP3", "*.mp3", true},  {"a", "?*", true},         {"", "?", false},          {"abc", "a*c*", true},
+        {"abc", "", false},           {"", "", true},            {"", "*", true},           {"", "**", true},
+        {"abc", "a?c", true},         {"ac", "a?c", false},      {"abc", "*b", false},      {"abcb", "*b", true},
+        {"mississippi", "m*iss*ppi", true}, {"mississippi", "m*iss*x", false}, {"a.b.c", "*.*.*", true},
+        {"x.wav", "*.WAV", true},     {"abc", "abc*", true},     {"abcd", "abc", false},    {"ab", "abc", false},
+        {"aXbXc", "a*b*c", true},     {"acb", "a*b*c", false},   {"a*b", "a*b", true},      {"\xC3\xA9", "?", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Nq::wildcardMatch(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+    // Many stars and no match: answered at once rather than after trying every split.
+    const std::string as(60, 'a');
+    EXPECT_FALSE(Nq::wildcardMatch(as.c_str(), "*a*a*a*a*a*a*a*a*b"));
+    EXPECT_TRUE(Nq::wildcardMatch((as + "b").c_str(), "*a*a*a*a*a*a*a*a*b"));
+
+    EXPECT_TRUE(Nq::wildcardMatchAny("x.wav", "*.mp3;*.wav"));
+    EXPECT_FALSE(Nq::wildcardMatchAny("x.ogg", "*.mp3;*.wav"));
+    EXPECT_TRUE(Nq::wildcardMatchAny("", "*.mp3;;*.wav"));
+    EXPECT_FALSE(Nq::wildcardMatchAny("x", "*.mp3;;x.*"));
+    EXPECT_TRUE(Nq::wildcardMatchAny("abc", "x;a*"));
+}
+
+TEST(ScanPattern, ConversionsAndViews)
+{
+    std::string_view out[3];
+    ASSERT_TRUE(Nq::scanPattern("id=42;name=bob", "id=%d;name=%s", out, 2, false));
+    EXPECT_EQ(out[0], "42");
+    EXPECT_EQ(out[1], "bob");
+    EXPECT_FALSE(Nq::scanPattern("id=x", "id=%d", out, 1, false));
+    ASSERT_TRUE(Nq::scanPattern("v-3", "v%i", out, 1, false));
+    EXPECT_EQ(out[0], "-3");
+    EXPECT_FALSE(Nq::scanPattern("v-", "v%i", out, 1, false));
+    EXPECT_FALSE(Nq::scanPattern("v-3", "v%d", out, 1, false));
+    ASSERT_TRUE(Nq::scanPattern("100%", "%d%%", out, 1, false));
+    EXPECT_EQ(out[0], "100");
+    EXPECT_FALSE(Nq::scanPattern("100", "%d%%", out, 1, false));
+    ASSERT_TRUE(Nq::scanPattern("0xBeEf-7", "0x%x-%u", out, 2, false));
+    EXPECT_EQ(out[0], "BeEf");
+    EXPECT_EQ(out[1], "7");
+    // The view points into the scanned text.
+    const char* text = "key=value";
+    ASSERT_TRUE(Nq::scanPattern(text, "key=%s", out, 1, false));
+    EXPECT_EQ(out[0].data(), text + 4);
+    // Case folding only when asked.
+    EXPECT_FALSE(Nq::scanPattern("ID=1", "id=%d", out, 1, false));
+    EXPECT_TRUE(Nq::scanPatternNoCase("ID=1", "id=%d", out, 1));
+    // The text must end with the pattern.
+    EXPECT_FALSE(Nq::scanPattern("12x", "%d", out, 1, false));
+    EXPECT_FALSE(Nq::scanPattern("", "%s", out, 1, false));
+    EXPECT_TRUE(Nq::scanPattern("", "", out, 0, false));
+    EXPECT_FALSE(Nq::scanPattern("x", "", out, 0, false));
+}
+
+TEST(ScanPattern, ShortestStringRunsBackTrack)
+{
+    std::string_view out[3];
+    // The first %s stops at the first place after which the rest matches.
+    ASSERT_TRUE(Nq::scanPattern("a-b-c", "%s-%s", out, 2, false));
+    EXPECT_EQ(out[0], "a");
+    EXPECT_EQ(out[1], "b-c");
+    ASSERT_TRUE(Nq::scanPattern("a-b-12", "%s-%d", out, 2, false));
+    EXPECT_EQ(out[0], "a-b");
+    EXPECT_EQ(out[1], "12");
+    ASSERT_TRUE(Nq::scanPattern("x:y:z", "%s:%s:%s", out, 3, false));
+    EXPECT_EQ(out[2], "z");
+    EXPECT_FALSE(Nq::scanPattern("a-b", "%s-%s-%s", out, 3, false));
+    ASSERT_TRUE(Nq::scanPattern("name.tar.gz", "%s.gz", out, 1, false));
+    EXPECT_EQ(out[0], "name.tar");
+}
+
+TEST(ScanPattern, PatternErrorsWhereTheWalkReachesThem)
+{
+    std::string_view out[2];
+    const struct {
+        const char* text;
+        const char* pattern;
+        size_t outputs;
+    } errors[] = {
+        {"id=42;name=bob", "id=%d;name=%s", 1},  // too few outputs
+        {"42", "%d", 2},                         // too many
+        {"42", "%d", 0},
+        {"42", "%q", 1},                         // unknown conversion
+        {"5%", "%d%", 1},                        // '%' at the end of the pattern
+        {"%", "%", 0},
+        {"abc", "abc%", 0},
+    };
+    for (const auto& e : errors)
+        EXPECT_THROW(Nq::scanPattern(e.text, e.pattern, out, e.outputs, false), Nq::invalid_input) << e.pattern;
+    // A text that fails to match before the walk reaches the error gives false.
+    EXPECT_FALSE(Nq::scanPattern("x", "y%q", out, 1, false));
+    EXPECT_FALSE(Nq::scanPattern("x", "y%", out, 0, false));
+    // The pattern's last byte is the '%': nothing past its NUL is read.
+    GuardedCopy pattern(std::string("v%\0", 3));
+    EXPECT_THROW(Nq::scanPattern("v1", pattern.text(), out, 1, false), Nq::invalid_input);
+}
+
+TEST(XmlEscape, MarkupCharacters)
+{
+    EXPECT_EQ(Nq::xmlEscape("a<b & \"c\" 'd' >"), "a&lt;b &amp; &quot;c&quot; 'd' &gt;");
+    EXPECT_EQ(Nq::xmlEscapeAll("a<b & \"c\" 'd' >"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos; &gt;");
+    EXPECT_EQ(Nq::xmlEscape(""), "");
+    EXPECT_EQ(Nq::xmlEscape("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(Nq::htmlLink("http://h/?a=1&b=\"2\"", "Tom's <page>"),
+              "<a href=\"http://h/?a=1&amp;b=&quot;2&quot;\">Tom&apos;s &lt;page&gt;</a>");
+}
+
 } // namespace

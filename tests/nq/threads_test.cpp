@@ -13,6 +13,7 @@
 
 #include "nq/errors.h"
 #include "tests/common/stopwatch.h"
+#include "tests/common/threadname.h"
 
 namespace {
 
@@ -210,28 +211,6 @@ public:
 private:
     Nq::waitable event_;
 };
-
-// The calling thread's description, through GetThreadDescription where Windows has it.
-bool ReadThreadDescription(HANDLE thread, std::wstring& name)
-{
-    typedef HRESULT(WINAPI * getFn)(HANDLE, PWSTR*);
-    getFn get = nullptr;
-    for (const wchar_t* dll : {L"KernelBase.dll", L"kernel32.dll"}) {
-        if (HMODULE module = GetModuleHandleW(dll))
-            if (FARPROC proc = GetProcAddress(module, "GetThreadDescription")) {
-                get = reinterpret_cast<getFn>(reinterpret_cast<void*>(proc));
-                break;
-            }
-    }
-    if (!get)
-        return false;
-    PWSTR text = nullptr;
-    if (FAILED(get(thread, &text)))
-        return false;
-    name = text ? text : L"";
-    LocalFree(text);
-    return true;
-}
 
 TEST(ThreadEx, RunsItsFunctionWithItsOwnAborterCurrent)
 {
@@ -503,6 +482,68 @@ TEST(QueueApc, FailureIsSilentAndFreesTheFunction)
     auto token = std::make_shared<int>(0);
     Nq::queueApc(nullptr, [token] {});
     EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(RunAbortable, WithoutAborterTheSwitchStaysOff)
+{
+    int calls = 0;
+    Nq::runAbortable([&](const bool& killed) {
+        ++calls;
+        Nq::sleepPlain(0.1);
+        EXPECT_FALSE(killed);
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// Polls the switch for up to 20 s; whether it turned on.
+bool PollSwitch(const bool& killed)
+{
+    Stopwatch watch;
+    while (!__atomic_load_n(&killed, __ATOMIC_ACQUIRE) && watch.seconds() < 20)
+        Sleep(2);
+    return killed;
+}
+
+TEST(RunAbortable, AbortBeforeOrDuringTheCallTurnsTheSwitchOnAndThrows)
+{
+    for (DWORD delay : {0u, 100u}) {
+        Nq::aborter a;
+        Nq::aborterScope scope(a);
+        if (delay == 0)
+            a.signal();
+        std::thread signaller([&] {
+            Sleep(delay);
+            a.signal();
+        });
+        bool sawSwitch = false;
+        EXPECT_THROW(Nq::runAbortable([&](const bool& killed) { sawSwitch = PollSwitch(killed); }), Nq::user_abort);
+        signaller.join();
+        EXPECT_TRUE(sawSwitch) << delay;
+    }
+}
+
+TEST(RunAbortable, AbortAfterTheCallChangesNothing)
+{
+    Nq::aborter a;
+    Nq::aborterScope scope(a);
+    bool sawSwitch = true;
+    Nq::runAbortable([&](const bool& killed) { sawSwitch = killed; });
+    a.signal();
+    Nq::sleepPlain(0.1);
+    EXPECT_FALSE(sawSwitch);
+}
+
+TEST(RunAbortable, ExceptionOfTheFunctionPassesOn)
+{
+    Nq::aborter a;
+    Nq::aborterScope scope(a);
+    EXPECT_THROW(Nq::runAbortable([](const bool&) { throw std::runtime_error("own"); }), std::runtime_error);
+    a.signal();
+    EXPECT_THROW(Nq::runAbortable([](const bool& killed) {
+        PollSwitch(killed);
+        throw std::runtime_error("own");
+    }),
+                 std::runtime_error);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 //   TESTENC_NOPANEL     ENC_RemoveConfigBit gives null
 //   TESTENC_MISSING     no ENC_EncodeBlock export (eight of nine)
 //   TESTENC_CREATE_FAILS ENC_Create gives 0
+//   TESTENC_GET_FAILS   ENC_Get of "Extension" gives 0, with the extension filled in
 //   TESTENC_DEPENDENCY  ENC_Create calls into codecdep.dll, which lies beside the plug-in
 #include "automation/codecplugin.h"
 #include "tests/plugins/plugintrace.h"
@@ -72,7 +73,11 @@ extern "C" __declspec(dllexport) int ENC_Get(ZoInstance instance, const wchar_t*
         return 0;
     if (lstrcmpW(name, ZO_GET_EXTENSION) == 0) {
         record->text = L".tst";
+#ifdef TESTENC_GET_FAILS
+        return 0;  // gives its extension all the same
+#else
         return 1;
+#endif
     }
     if (lstrcmpW(name, L"Log") == 0) {  // tests: the log target given to ENC_Create
         record->value = reinterpret_cast<uint64_t>(encoder->log);

@@ -266,6 +266,8 @@ TEST_F(XFileTest, ReadLine) {
         {"UTF-8 four bytes", "\xF0\x9F\x98\x80!", false, true, {L"\U0001F600!"}},
         {"UTF-8 mark on a later line", "a\n\xEF\xBB\xBF" "b", false, true, {L"a", L"b"}},
         {"UTF-8 mark bytes read as ANSI", "\xEF\xBB\xBFx", false, false, {AnsiText("\xEF\xBB\xBFx")}},
+        // A lead byte that promises more than the line holds keeps its replacement character.
+        {"UTF-8 cut sequence at a line end", "a\xEF\r\n\xF1R\nb", false, true, {L"a\uFFFD", L"\uFFFDR", L"b"}},
         {"wide mark", w + u(L"x"), true, false, {L"x"}},
         {"wide lone CR puts back one unit", u(L"a\rb"), true, false, {L"a", L"b"}},
         {"wide CR LF and LF", u(L"a\r\nb\nc"), true, false, {L"a", L"b", L"c"}},
@@ -288,6 +290,22 @@ TEST_F(XFileTest, ReadLine) {
         EXPECT_EQ(lines, c.lines) << c.label;
         EXPECT_TRUE(line.IsEmpty()) << c.label;
     }
+}
+
+// A narrow line is converted from the ANSI code page as a whole, so double-byte characters survive (their
+// trail bytes may be '|' or a backslash, never CR or LF). Runs under code page 932 (a CTest entry of its own).
+TEST_F(XFileTest, ReadLineDoubleByteCodePage) {
+    if (GetACP() != 932)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 932";
+    const std::wstring path = Path(L"sjis.txt");
+    Put(path, "\x93\xFA\x96\x7B\r\n\x83\x7C|\n\x95\x5C\\x");
+    XFile file;
+    ASSERT_TRUE(file.OpenForRead(path.c_str()));
+    std::vector<std::wstring> lines;
+    XString line;
+    while (lines.size() < 5 && file.ReadLine(line, false, false))
+        lines.push_back(W(line));
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"\u65E5\u672C", L"\u30DD|", L"\u8868\\x"}));
 }
 
 TEST_F(XFileTest, ReadLineInvalidUtf8KeepsTheRest) {

@@ -10,6 +10,7 @@
 #include "tests/common/xfile_fixture.h"
 #include "xtoolkit/xfile.h"
 #include "xtoolkit/xlists.h"
+#include "xtoolkit/xpath.h"
 #include "xtoolkit/xsync.h"
 
 namespace {
@@ -465,6 +466,49 @@ TEST_F(XFileSystemTest, CopyAndMoveTrees) {
     EXPECT_FALSE(IsThere(Path(L"t2")));
 }
 
+// The source named otherwise (its short name, a link to it) is still the source: a copy into it is refused
+// before anything is made, however the target is spelled.
+TEST_F(XFileSystemTest, TreeIntoItselfUnderAnotherNameIsRefused) {
+    Folder(L"source folder with a long name");
+    Put(L"source folder with a long name\\one.txt", "1");
+    const std::wstring source = Path(L"source folder with a long name");
+    const std::wstring shortName = W(XFileSystem::GetShortPath(source.c_str()));
+    ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << shortName;
+    const bool linked = MakeFolderLink(Path(L"link"), source);
+    struct Guard {
+        std::wstring link;
+        bool made;
+        ~Guard() {
+            if (made)
+                RemoveFolderLink(link);
+        }
+    } guard{Path(L"link"), linked};
+
+    struct Case {
+        std::wstring source;
+        std::wstring target;
+        bool needsLink;
+    } cases[] = {
+        {source, shortName + L"\\inner", false},
+        {source, shortName + L"\\a\\b", false},
+        {source, shortName, false},
+        {shortName, source + L"\\inner", false},
+        {source, Path(L"link\\inner"), true},
+        {Path(L"link"), source + L"\\inner", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsLink && !linked)
+            continue;
+        EXPECT_EQ(XFileSystem::CopyTree(c.source.c_str(), c.target.c_str()), 0) << c.source << L" -> " << c.target;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(XFileSystem::MoveTree(c.source.c_str(), c.target.c_str()), 0) << c.source << L" -> " << c.target;
+        EXPECT_EQ(List(L"source folder with a long name"), std::vector<std::wstring>{L"one.txt"});
+    }
+    // A copy beside it still works.
+    EXPECT_EQ(XFileSystem::CopyTree(shortName.c_str(), Path(L"beside").c_str()), 1);
+    EXPECT_EQ(Get(L"beside\\one.txt"), "1");
+}
+
 TEST_F(XFileSystemTest, TreesNeverFollowLinks) {
     // The link's target lies outside the tree and must never be touched.
     Folder(L"outside");
@@ -523,10 +567,17 @@ TEST_F(XFileSystemTest, TreesNeverFollowLinks) {
 }
 
 TEST_F(XFileSystemTest, ShortPathAndTexts) {
-    Put(L"short.txt", "s");
-    XString shortPath = XFileSystem::GetShortPath(Path(L"short.txt").c_str());
-    EXPECT_FALSE(shortPath.IsEmpty());
-    EXPECT_TRUE(XFileSystem::Exists(shortPath));
+    // A long name has a short form of its own (Wine makes one with "~"), naming the same file.
+    Put(L"a long file name.text", "s");
+    const std::wstring longPath = Path(L"a long file name.text");
+    const std::wstring shortPath = W(XFileSystem::GetShortPath(longPath.c_str()));
+    EXPECT_NE(shortPath, longPath);
+    EXPECT_NE(XPath::GetFileName(shortPath.c_str()).Find(L'~'), 0) << shortPath;
+    EXPECT_EQ(XPath::GetFileName(shortPath.c_str()).Find(L" "), 0) << shortPath;
+    EXPECT_TRUE(XFileSystem::Exists(shortPath.c_str()));
+    XByteBuffer bytes;
+    EXPECT_TRUE(XFile::ReadAll(shortPath.c_str(), bytes));
+    EXPECT_EQ(bytes.GetLength(), 1u);
     EXPECT_EQ(W(XFileSystem::GetShortPath(Path(L"missing").c_str())), Path(L"missing"));
     EXPECT_EQ(W(XFileSystem::GetShortPath(L"")), L"");
 

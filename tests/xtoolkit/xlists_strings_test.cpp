@@ -461,6 +461,26 @@ TEST(XStringList, FromMultiStringStaysInsideItsBytes)
     }
 }
 
+// A separator at or above 0x80 splits at its ANSI byte; one that the code page cannot hold as a single byte
+// splits nothing (never at the '?' of a failed conversion).
+TEST(XStringList, AnsiSeparatorAbove127InCodePage1252)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+    struct Row { const char* bytes; wchar_t separator; W expected; };
+    const Row rows[] = {
+        {"a\xA7" "b\xA7\xA7" "c", L'\u00A7', {L"a", L"b", L"c"}},  // the empty item is skipped
+        {"a\x80" "b", L'\u20AC', {L"a", L"b"}},         // the euro sign is byte 0x80 in 1252
+        {"a\xE9" "b", L'\u00E9', {L"a", L"b"}},
+        {"a?b\xA7" "c", L'\u65E5', {L"a?b\u00A7c"}},    // no single byte for it
+    };
+    for (const Row& r : rows) {
+        XStringList list;
+        list.FromMultiString(r.bytes, static_cast<uint32_t>(strlen(r.bytes)), 2, r.separator, true);
+        EXPECT_EQ(Texts(list), r.expected) << r.bytes;
+    }
+}
+
 // Runs only when the ANSI code page is a double-byte one (Japanese, 932).
 TEST(XStringList, MultiStringDoubleByteCodePage)
 {
@@ -485,6 +505,8 @@ TEST(XStringList, DoubleByteSeparator)
     const Row rows[] = {
         {"\x83\x7C|a|\x83\x7C", L'|', {L"\u30DD", L"a", L"\u30DD"}},
         {"\x95\x5C\\x", L'\\', {L"\u8868", L"x"}},
+        // A single-byte katakana separator (0xB1) and the trail byte of U+3053 (0x82 0xB1).
+        {"\x82\xB1\xB1" "a\xB1\x82\xB1", L'\uFF71', {L"\u3053", L"a", L"\u3053"}},
     };
     for (const Row& r : rows) {
         XStringList list;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,6 +156,44 @@ TEST_F(XLogTest, ThreadsKeepTheIndentationBalanced)
         thread.join();
     XLog::Write(L"after", &m_log);
     EXPECT_EQ(Utf16Bytes(L"after\r\n"), Main());
+}
+
+// Lines from several threads to one file each come out whole, and each thread's lines in its order.
+TEST_F(XLogTest, LinesFromSeveralThreadsStayWhole)
+{
+    const int kThreads = 4, kLines = 250;
+    std::thread threads[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        threads[t] = std::thread([this, t] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::wstring text = L"thread " + std::to_wstring(t) + L" line " + std::to_wstring(i) +
+                                          std::wstring(static_cast<size_t>(i % 37), L'x');
+                XLog::Write(text.c_str(), &m_log, "ctx");
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const std::string bytes = Main();
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    int next[kThreads] = {};
+    int lines = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(L"\r\n", start);
+        ASSERT_NE(end, std::wstring::npos) << "unended text at " << start;
+        const std::wstring line = text.substr(start, end - start);
+        start = end + 2;
+        int t = -1, i = -1;
+        ASSERT_EQ(swscanf(line.c_str(), L"thread %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(i, next[t]) << line;
+        next[t] = i + 1;
+        const std::wstring expected = L"thread " + std::to_wstring(t) + L" line " + std::to_wstring(i) +
+                                      std::wstring(static_cast<size_t>(i % 37), L'x') + L"  [ctx]";
+        EXPECT_EQ(line, expected);
+        ++lines;
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST(XLog, FormatLine)

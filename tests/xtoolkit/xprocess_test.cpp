@@ -95,46 +95,52 @@ TEST_F(XProcessTest, CommandLineIsTheQuotedExecutableABlankAndTheArguments)
     EXPECT_EQ(L"\"" + exe + L"\" " + args, ReadUtf16(out));
 }
 
-TEST_F(XProcessTest, WaitsForAProcessThatEndsWithinTheTimeOut)
+// The waits, with wide time bounds (a process start costs about 80 ms here, and the tick is 16 ms): a
+// time-out ends no earlier than it and well before 3 s; waiting ends when the child does.
+TEST_F(XProcessTest, WaitsAndTimeOuts)
 {
-    std::wstring out = File(L"done.txt");
-    std::wstring args = L"sleep 100 cmdline \"" + out + L"\"";
-    EXPECT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), true, 10000, false, NoWindow, true));
-    // The child wrote its file before it ended, so it is there when the call returns.
-    EXPECT_NE(L"<missing>", ReadUtf16(out));
-}
-
-TEST_F(XProcessTest, TimeOutZeroWaitsWithoutLimit)
-{
-    std::wstring out = File(L"done.txt");
-    std::wstring args = L"sleep 300 cmdline \"" + out + L"\"";
-    EXPECT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), true, 0, false, NoWindow, false));
-    EXPECT_NE(L"<missing>", ReadUtf16(out));
-}
-
-TEST_F(XProcessTest, WithoutWaitReturnsWhileTheChildRuns)
-{
-    std::wstring held = File(L"held.txt");
-    std::wstring args = L"hold \"" + held + L"\" sleep 2000";
-    ASSERT_TRUE(RunProcess(ChildPath().c_str(), args.c_str(), false, 0, false, NoWindow, false));
-    EXPECT_TRUE(IsHeldOnceCreated(held));
-}
-
-TEST_F(XProcessTest, TimeOutWithTerminateEndsTheProcessBeforeReturning)
-{
-    std::wstring held = File(L"held.txt");
-    std::wstring args = L"hold \"" + held + L"\" sleep 60000";
-    EXPECT_FALSE(RunProcess(ChildPath().c_str(), args.c_str(), true, 1000, false, NoWindow, true));
-    // The child is gone, so its file can be deleted at once.
-    EXPECT_TRUE(DeleteFileW(held.c_str())) << GetLastError();
-}
-
-TEST_F(XProcessTest, TimeOutWithoutTerminateLeavesTheProcessRunning)
-{
-    std::wstring held = File(L"held.txt");
-    std::wstring args = L"hold \"" + held + L"\" sleep 3000";
-    EXPECT_FALSE(RunProcess(ChildPath().c_str(), args.c_str(), true, 300, false, NoWindow, false));
-    EXPECT_TRUE(IsHeldOnceCreated(held));
+    enum After { Wrote, Held, Gone };
+    struct Case {
+        const char* name;
+        const wchar_t* commands;  // "%s" is the file's path
+        bool wait;
+        uint32_t timeoutMs;
+        bool terminate;
+        bool result;
+        DWORD atLeastMs;
+        DWORD belowMs;
+        After after;
+    } cases[] = {
+        {"ends within the time-out", L"sleep 300 cmdline \"%s\"", true, 10000, true, true, 250, 5000, Wrote},
+        {"time-out 0 waits without limit", L"sleep 300 cmdline \"%s\"", true, 0, false, true, 250, 5000, Wrote},
+        {"without wait", L"hold \"%s\" sleep 2000", false, 0, false, true, 0, 1500, Held},
+        {"time-out, terminated", L"hold \"%s\" sleep 60000", true, 1000, true, false, 950, 3000, Gone},
+        {"time-out, left running", L"hold \"%s\" sleep 2000", true, 300, false, false, 250, 1500, Held},
+    };
+    for (const Case& c : cases) {
+        std::wstring file = File(L"case.txt");
+        std::wstring args = c.commands;
+        args.replace(args.find(L"%s"), 2, file);
+        ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(RunProcess(ChildPath().c_str(), args.c_str(), c.wait, c.timeoutMs, false, NoWindow, c.terminate),
+                  c.result)
+            << c.name;
+        ULONGLONG elapsed = GetTickCount64() - start;
+        EXPECT_GE(elapsed, c.atLeastMs) << c.name;
+        EXPECT_LT(elapsed, c.belowMs) << c.name;
+        switch (c.after) {
+        case Wrote:  // the child wrote its file before it ended
+            EXPECT_NE(L"<missing>", ReadUtf16(file)) << c.name;
+            break;
+        case Held:  // still running
+            EXPECT_TRUE(IsHeldOnceCreated(file)) << c.name;
+            break;
+        case Gone:  // ended before the call returned, so its file can be deleted at once
+            EXPECT_TRUE(DeleteFileW(file.c_str())) << c.name << " " << GetLastError();
+            break;
+        }
+        EXPECT_TRUE(WaitUntilDeleted(file)) << c.name;
+    }
 }
 
 TEST_F(XProcessTest, MissingExecutableFailsWithTheCreateError)

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,39 @@ TEST_F(XRegistryTest, OddSizedStringsStayInsideTheirBuffer)
         EXPECT_FALSE(failed);
         EXPECT_EQ(expected + L"b", std::wstring(text)) << chars;
     }
+}
+
+// Wine terminates a 1-byte string value read into a 1-byte buffer with two bytes more: nothing after the
+// caller's bytes may change, whether the read succeeds or fails on the type.
+TEST_F(XRegistryTest, ReadsNeverWritePastTheirBuffer)
+{
+    SetRaw(L"one", REG_SZ, "a", 1);
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool ok;
+        unsigned char first;
+    } cases[] = {
+        {"as binary", REG_BINARY, false, 0},
+        {"as a string", REG_SZ, true, 'a'},
+    };
+    for (const Case& c : cases) {
+        unsigned char area[12];
+        memset(area, 0xCD, sizeof(area));
+        bool failed = !c.ok;
+        EXPECT_EQ(XRegistry::ReadValue(area + 4, 1, c.type, L"one", HKEY_CURRENT_USER, Key(), &failed), c.ok)
+            << c.name;
+        EXPECT_EQ(failed, !c.ok) << c.name;
+        EXPECT_EQ(area[4], c.first) << c.name;
+        for (int i : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11})
+            EXPECT_EQ(area[i], 0xCD) << c.name << " byte " << i;
+    }
+    unsigned char area[8];
+    memset(area, 0xCD, sizeof(area));
+    EXPECT_FALSE(XRegistry::GetBinary(L"one", area + 2, 1, HKEY_CURRENT_USER, Key()));
+    EXPECT_EQ(area[2], 0);
+    for (int i : {0, 1, 3, 4, 5, 6, 7})
+        EXPECT_EQ(area[i], 0xCD) << "byte " << i;
 }
 
 TEST_F(XRegistryTest, MultiStringsOfOddSizeOrWithoutDoubleNul)

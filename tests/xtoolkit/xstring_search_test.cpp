@@ -171,6 +171,37 @@ TEST(XStringCompare, Compare)
     EXPECT_TRUE(XString(L"a") < XString(L"b"));
 }
 
+// Whole, exact comparisons go four units at a time over aligned texts: a difference or an end at each
+// place of a word, with the texts aligned and not.
+TEST(XStringCompare, CompareAtEveryUnitOfAWord)
+{
+    for (int shiftA = 0; shiftA < 2; ++shiftA) {
+        for (int shiftB = 0; shiftB < 2; ++shiftB) {
+            for (int at = 0; at < 12; ++at) {
+                alignas(16) wchar_t bufferA[32];
+                alignas(16) wchar_t bufferB[32];
+                wchar_t* a = bufferA + shiftA;
+                wchar_t* b = bufferB + shiftB;
+                for (int i = 0; i < 20; ++i)
+                    a[i] = b[i] = static_cast<wchar_t>(L'a' + i);
+                a[20] = b[20] = 0;
+                EXPECT_EQ(XString::Compare(a, b), 0);
+                b[at] = L'~';
+                EXPECT_EQ(XString::Compare(a, b), -1) << at << " shifts " << shiftA << shiftB;
+                EXPECT_EQ(XString::Compare(b, a), 1) << at;
+                b[at] = 0;
+                EXPECT_EQ(XString::Compare(a, b), 1) << at;
+                EXPECT_EQ(XString::Compare(b, a), -1) << at;
+                // Both end here; what follows the ends differs and does not count.
+                a[at] = 0;
+                a[at + 1] = L'#';
+                EXPECT_EQ(XString::Compare(a, b), 0) << at;
+                EXPECT_EQ(XString::Compare(b, a), 0) << at;
+            }
+        }
+    }
+}
+
 TEST(XStringCompare, CompareNatural)
 {
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -178,13 +179,103 @@ TEST(XStringCore, CapacityAfterEachGrowthPath)
         {"Assign exact", [](XString& s) { s.Assign(L"abcde"); }, L"abcde", 6},
         {"Assign within capacity", [](XString& s) { s.Assign(L"abcde"); s.Assign(L"xy"); }, L"xy", 6},
         {"Append within capacity", [](XString& s) { s += L"abc"; s.Append(L"de"); }, L"abcde", 29},
+        // += reserves a third of the new length once that is more than 25 (from 75 units on).
+        {"+= at 74 units", [](XString& s) { s.SetLength(72, L'a', true); s += L"b"; }, nullptr, 74 + 25},
+        {"+= at 300 units", [](XString& s) { s.SetLength(298, L'a', true); s += L"b"; }, nullptr, 300 + 100},
+        {"+= of an XString at 300", [](XString& s) { s.SetLength(298, L'a', true); s += XString(L"b"); }, nullptr,
+         300 + 100},
     };
     for (const Case& c : cases) {
         XString s;
         c.edit(s);
-        EXPECT_TRUE(Holds(s, c.text)) << c.name;
+        if (c.text) {
+            EXPECT_TRUE(Holds(s, c.text)) << c.name;
+        }
         EXPECT_EQ(s.GetCapacity(), c.capacity) << c.name;
     }
+}
+
+// Repeated appends stay linear: a million of them grow the buffer only a few dozen times.
+TEST(XStringCore, RepeatedAppendsGrowGeometrically)
+{
+    struct Case {
+        const char* name;
+        void (*append)(XString&);
+    } cases[] = {
+        {"+=", [](XString& s) { s += L"abc"; }},
+        {"Append", [](XString& s) { s.Append(L"abc"); }},
+    };
+    for (const Case& c : cases) {
+        XString s;
+        int growths = 0;
+        for (int i = 0; i < 1000000; ++i) {
+            uint32_t capacity = s.GetCapacity();
+            c.append(s);
+            if (s.GetCapacity() != capacity)
+                ++growths;
+        }
+        EXPECT_EQ(s.GetCharCount(), 3000000) << c.name;
+        EXPECT_LT(growths, 60) << c.name;
+        EXPECT_EQ(s.Find(L"cab"), 3) << c.name;
+        EXPECT_EQ(s.GetAt(), L'c') << c.name;
+    }
+}
+
+// Large buffers (reserved address space, committed as they grow) behave as any other: growth in place and
+// past the first reservation, copies, moves, assignment, emptying and write buffers.
+TEST(XStringCore, LargeBuffers)
+{
+    const uint32_t large = XString::kLargeUnits;
+    std::wstring expected;
+    XString s;
+    // Through small, large and past the 16 MB reservation of a growing buffer (8 M units).
+    std::wstring chunk(4093, L'x');
+    for (int i = 0; s.GetCharCount() < 9 * 1024 * 1024; ++i) {
+        chunk[0] = static_cast<wchar_t>(L'A' + i % 26);
+        s += chunk.c_str();
+        expected += chunk;
+    }
+    ASSERT_EQ(static_cast<size_t>(s.GetCharCount()), expected.size());
+    EXPECT_EQ(std::wmemcmp(s.GetBuffer(), expected.data(), expected.size()), 0);
+    EXPECT_TRUE(Holds(s, expected.c_str()));
+
+    XString copy(s);
+    EXPECT_TRUE(copy == s);
+    EXPECT_EQ(copy.GetCapacity(), s.GetLength());
+    XString moved(std::move(copy));
+    EXPECT_TRUE(moved == s);
+    EXPECT_TRUE(Holds(copy, L""));
+    XString assigned;
+    assigned = s;
+    EXPECT_TRUE(assigned == s);
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned == s);
+    uint32_t capacity = assigned.GetCapacity();
+    assigned.Empty();
+    EXPECT_EQ(assigned.GetCapacity(), capacity);
+    assigned.Assign(L"small again");
+    EXPECT_TRUE(Holds(assigned, L"small again"));
+
+    // A large write buffer, at and around the limit between heap and reserved buffers.
+    for (uint32_t units : {large - 1, large, large + 1, 3 * large}) {
+        XString w;
+        wchar_t* buffer = w.GetWriteBuffer(units);
+        for (uint32_t i = 0; i + 1 < units; ++i)
+            buffer[i] = L'w';
+        w.ReleaseWriteBuffer(static_cast<int>(units) - 1);
+        EXPECT_EQ(w.GetLength(), units);
+        EXPECT_EQ(w.GetAt(), L'w');
+        w.Append(L"!");
+        EXPECT_EQ(w.GetAt(), L'!');
+        EXPECT_EQ(w.Find(L"w!"), static_cast<int>(units) - 1);
+        w.Assign(L"");
+        EXPECT_TRUE(Holds(w, L""));
+    }
+    // A small buffer grown once into a large one.
+    XString one(L"head");
+    one.Append(std::wstring(2 * large, L'y').c_str());
+    EXPECT_EQ(one.Find(L"heady"), 1);
+    EXPECT_EQ(one.GetCharCount(), 4 + 2 * static_cast<int>(large));
 }
 
 TEST(XStringCore, GrowKeepsTextAndAllocBufferDropsIt)
@@ -503,11 +594,19 @@ TEST(XStringConversion, FromUtf8)
         {"a\xFF" "b", L"a\xFFFD" "b"},          // invalid byte
         {"\xC3", L"\xFFFD"},                    // truncated sequence
         {"\xFF\xFE\xFD", L"\xFFFD\xFFFD\xFFFD"},
+        // Lead bytes that promise more than remains: neither the terminator nor the bytes after them go
+        // into the bad sequence.
+        {"\xEF", L"\xFFFD"},
+        {"a\xEF", L"a\xFFFD"},
+        {"\xF1R", L"\xFFFDR"},
+        {"x\xF1Ry", L"x\xFFFDRy"},
+        {"\xEFx", L"\xFFFDx"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(Holds(XString(c.text, true), c.expected)) << ::testing::PrintToString(c.text);
         EXPECT_TRUE(Holds(XString::FromUtf8Bytes(c.text, static_cast<uint32_t>(std::strlen(c.text))), c.expected));
     }
+    EXPECT_TRUE(Holds(XString::FromUtf8Bytes("ab\0cd", 5), L"ab"));  // up to a NUL in the block
     EXPECT_TRUE(Holds(XString(static_cast<const char*>(nullptr), true), L""));
     // Byte blocks need no terminator and are read only up to their count.
     const char block[] = {'a', 'b', 'c', 'd'};
@@ -535,11 +634,15 @@ TEST(XStringConversion, FromAnsi)
     XByteBuffer buffer;
     ASSERT_TRUE(buffer.Assign("ansi", 4));
     EXPECT_TRUE(Holds(XString::FromAnsiBytes(buffer), L"ansi"));
-    if (GetACP() == 1252) {
-        EXPECT_TRUE(Holds(XString("caf\xE9", false), L"caf\x00E9"));
-        XString cafe(L"caf\x00E9");
-        EXPECT_STREQ(cafe.GetAnsi(), "caf\xE9");
-    }
+}
+
+TEST(XStringConversion, FromAnsiInCodePage1252)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+    EXPECT_TRUE(Holds(XString("caf\xE9", false), L"caf\x00E9"));
+    XString cafe(L"caf\x00E9");
+    EXPECT_STREQ(cafe.GetAnsi(), "caf\xE9");
 }
 
 TEST(XStringConversion, FromUtf16BytesWithOddCounts)

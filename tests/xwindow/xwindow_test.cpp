@@ -6,12 +6,14 @@
 
 #include <cwchar>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "automation/resource.h"
 #include "tests/common/clicker.h"
+#include "tests/common/dpi.h"
 #include "tests/common/testpaths.h"
 #include "xwindow/xwindow.h"
 
@@ -348,8 +350,10 @@ void CreateWithNamesTaken(XWindow& window, int xs, const std::function<void()>& 
 TEST(XWindowClass, GeneratedNamesCountUpAndAreUnregistered)
 {
     XWindow first, second;
+    const DWORD before = GetTickCount();
     CreatePopup(first);
     CreatePopup(second);
+    const DWORD after = GetTickCount();
     ASSERT_NE(first.GetHandle(), nullptr);
     ASSERT_NE(second.GetHandle(), nullptr);
     std::wstring a = static_cast<const wchar_t*>(first.GetOwnClassName());
@@ -359,6 +363,9 @@ TEST(XWindowClass, GeneratedNamesCountUpAndAreUnregistered)
     ASSERT_TRUE(ParseClassName(b, counterB, tickB, xsB)) << b;
     EXPECT_EQ(counterB, counterA + 1);
     EXPECT_EQ(xsA, 0);
+    // The tick part is GetTickCount at registration, as a signed number.
+    EXPECT_LE(static_cast<DWORD>(tickA) - before, after - before) << a;
+    EXPECT_LE(static_cast<DWORD>(tickB) - static_cast<DWORD>(tickA), after - before) << b;
     wchar_t actual[64] = L"";
     GetClassNameW(first.GetHandle(), actual, 64);
     EXPECT_EQ(a, actual);
@@ -470,17 +477,70 @@ TEST(XWindowLive, ChildDestroyedWithItsParentLetsGoOfTheHandle)
     EXPECT_EQ(child.GetTimerCount(), 0);
 }
 
-// One message sent to a window: the handler call it gives and the result.
+// Records the system's default processing: the framework calls DefWindowProcW through this program's
+// import slot of it, which points at a recorder that passes every call on.
+extern "C" decltype(&DefWindowProcW) __imp_DefWindowProcW;
+
+class DefaultProcessing {
+public:
+    DefaultProcessing()
+    {
+        s_real = __imp_DefWindowProcW;
+        s_calls.clear();
+        Point(&Record);
+    }
+    ~DefaultProcessing() { Point(s_real); }
+    DefaultProcessing(const DefaultProcessing&) = delete;
+    DefaultProcessing& operator=(const DefaultProcessing&) = delete;
+
+    void Clear() { s_calls.clear(); }
+    // How often the message went to DefWindowProcW for the window since the last Clear.
+    int Count(HWND window, UINT message) const
+    {
+        int n = 0;
+        for (const Call& call : s_calls)
+            n += call.window == window && call.message == message;
+        return n;
+    }
+
+private:
+    struct Call {
+        HWND window;
+        UINT message;
+    };
+    static LRESULT WINAPI Record(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        s_calls.push_back({window, message});
+        return s_real(window, message, wParam, lParam);
+    }
+    static void Point(decltype(&DefWindowProcW) target)
+    {
+        DWORD old = 0;
+        VirtualProtect(&__imp_DefWindowProcW, sizeof(void*), PAGE_READWRITE, &old);
+        __imp_DefWindowProcW = target;
+        VirtualProtect(&__imp_DefWindowProcW, sizeof(void*), old, &old);
+    }
+    static decltype(&DefWindowProcW) s_real;
+    static std::vector<Call> s_calls;
+};
+
+decltype(&DefWindowProcW) DefaultProcessing::s_real = nullptr;
+std::vector<DefaultProcessing::Call> DefaultProcessing::s_calls;
+
+// One message sent to a window: the handler call it gives, and whether it gets default processing, with the
+// handler's default and with the handler keeping it.
 struct DispatchCase {
     const wchar_t* name;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    const wchar_t* call;  // expected handler call; null: none
-    const wchar_t* keep;  // handler that leaves the message handled; null: none
-    LRESULT result;       // checked when checkResult
-    bool checkResult;
+    const wchar_t* call;     // expected handler call; null: none
+    const wchar_t* handler;  // the handler, to keep the message handled; null: none
+    bool defaults;           // with the handler's default, DefWindowProcW gets the message
+    bool keptDefaults;       // kept, it still gets it
+    LRESULT keptResult;      // the result when kept, unless kAnyResult
 };
+const LRESULT kAnyResult = -7;
 
 TEST(XWindowDispatch, MessagesReachTheirHandlers)
 {
@@ -492,70 +552,71 @@ TEST(XWindowDispatch, MessagesReachTheirHandlers)
     const std::wstring drawCall = Format(L"OnDrawItem %p 42 %p", draw.hwndItem, &draw);
     const std::wstring notifyCall = Format(L"OnNotify %p", &header);
     const DispatchCase cases[] = {
-        {L"activate", WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 1), 0, L"OnActivate 0000000000000000 1 2", nullptr, 0, false},
-        {L"deactivate", WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0, L"OnDeactivate 0000000000000000 0", nullptr, 0, false},
-        {L"context menu", WM_CONTEXTMENU, 0x77, negative, L"OnContextMenu 0000000000000077 -5 7", L"OnContextMenu", 0, true},
-        {L"erase, default", WM_ERASEBKGND, 0x55, 0, L"OnEraseBackground 0000000000000055", nullptr, 0, true},
-        {L"erase, handled", WM_ERASEBKGND, 0x55, 0, L"OnEraseBackground 0000000000000055", L"OnEraseBackground", 1, true},
-        {L"hide", WM_SHOWWINDOW, 0, 3, L"OnHide 3", L"OnHide", 0, true},
-        {L"show", WM_SHOWWINDOW, 1, 0, L"OnShow 0", L"OnShow", 0, true},
-        {L"key down", WM_KEYDOWN, 65, 0x1e0001, L"OnKeyDown 65 1966081", L"OnKeyDown", 0, true},
-        {L"key up", WM_KEYUP, 65, 0xc01e0001, L"OnKeyUp 65 3223191553", L"OnKeyUp", 0, true},
-        {L"char", WM_CHAR, 0x10041, 0, L"OnChar 65", L"OnChar", 0, true},
-        {L"left down", WM_LBUTTONDOWN, MK_LBUTTON, negative, L"OnMouseDown -5 7 513 1", L"OnMouseDown", 0, true},
-        {L"right down", WM_RBUTTONDOWN, MK_RBUTTON, negative, L"OnMouseDown -5 7 516 2", L"OnMouseDown", 0, true},
-        {L"middle down", WM_MBUTTONDOWN, MK_MBUTTON, negative, L"OnMouseDown -5 7 519 16", L"OnMouseDown", 0, true},
-        {L"double click", WM_LBUTTONDBLCLK, 0, negative, L"OnMouseDoubleClick -5 7 515 0", L"OnMouseDoubleClick", 0, true},
-        {L"right double click", WM_RBUTTONDBLCLK, 0, negative, L"OnMouseDoubleClick -5 7 518 0", nullptr, 0, false},
-        {L"middle up", WM_MBUTTONUP, 0, negative, L"OnMouseUp -5 7 520 0", L"OnMouseUp", 0, true},
-        {L"left up", WM_LBUTTONUP, 0, negative, L"OnMouseUp -5 7 514 0", nullptr, 0, false},
-        {L"move mouse", WM_MOUSEMOVE, MK_SHIFT, negative, L"OnMouseMove -5 7 4", L"OnMouseMove", 0, true},
+        {L"activate", WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 1), 0, L"OnActivate 0000000000000000 1 2", L"OnActivate", true, false, 0},
+        {L"deactivate", WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0, L"OnDeactivate 0000000000000000 0", L"OnDeactivate", true, false, 0},
+        {L"context menu", WM_CONTEXTMENU, 0x77, negative, L"OnContextMenu 0000000000000077 -5 7", L"OnContextMenu", true, false, 0},
+        {L"draw item", WM_DRAWITEM, 42, reinterpret_cast<LPARAM>(&draw), drawCall.c_str(), L"OnDrawItem", true, false, 0},
+        {L"erase", WM_ERASEBKGND, 0x55, 0, L"OnEraseBackground 0000000000000055", L"OnEraseBackground", true, false, 1},
+        {L"hide", WM_SHOWWINDOW, 0, 3, L"OnHide 3", L"OnHide", true, false, 0},
+        {L"show", WM_SHOWWINDOW, 1, 0, L"OnShow 0", L"OnShow", true, false, 0},
+        {L"key down", WM_KEYDOWN, 65, 0x1e0001, L"OnKeyDown 65 1966081", L"OnKeyDown", true, false, 0},
+        {L"key up", WM_KEYUP, 65, 0xc01e0001, L"OnKeyUp 65 3223191553", L"OnKeyUp", true, false, 0},
+        {L"char", WM_CHAR, 0x10041, 0, L"OnChar 65", L"OnChar", true, false, 0},
+        {L"left down", WM_LBUTTONDOWN, MK_LBUTTON, negative, L"OnMouseDown -5 7 513 1", L"OnMouseDown", true, false, 0},
+        {L"right down", WM_RBUTTONDOWN, MK_RBUTTON, negative, L"OnMouseDown -5 7 516 2", L"OnMouseDown", true, false, 0},
+        {L"middle down", WM_MBUTTONDOWN, MK_MBUTTON, negative, L"OnMouseDown -5 7 519 16", L"OnMouseDown", true, false, 0},
+        {L"double click", WM_LBUTTONDBLCLK, 0, negative, L"OnMouseDoubleClick -5 7 515 0", L"OnMouseDoubleClick", true, false, 0},
+        {L"right double click", WM_RBUTTONDBLCLK, 0, negative, L"OnMouseDoubleClick -5 7 518 0", L"OnMouseDoubleClick", true, false, 0},
+        {L"middle up", WM_MBUTTONUP, 0, negative, L"OnMouseUp -5 7 520 0", L"OnMouseUp", true, false, 0},
+        {L"left up", WM_LBUTTONUP, 0, negative, L"OnMouseUp -5 7 514 0", L"OnMouseUp", true, false, 0},
+        {L"move mouse", WM_MOUSEMOVE, MK_SHIFT, negative, L"OnMouseMove -5 7 4", L"OnMouseMove", true, false, 0},
         {L"wheel", WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, static_cast<WORD>(-120)), negative,
-         L"OnMouseWheel -5 7 -120 8", L"OnMouseWheel", 0, true},
-        {L"move", WM_MOVE, 0, negative, L"OnMove -5 7", L"OnMove", 0, true},
-        {L"size", WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200), L"OnSize 300 200 0", L"OnSize", 0, true},
-        {L"command button", WM_COMMAND, MAKEWPARAM(IDYES, 0), 0, L"OnYes", nullptr, 0, true},
-        {L"command abort", WM_COMMAND, MAKEWPARAM(IDABORT, 0), 0, L"OnAbort", nullptr, 0, true},
-        {L"command retry", WM_COMMAND, MAKEWPARAM(IDRETRY, 0), 0, L"OnRetry", nullptr, 0, true},
-        {L"command ignore", WM_COMMAND, MAKEWPARAM(IDIGNORE, 0), 0, L"OnIgnore", nullptr, 0, true},
-        {L"command no", WM_COMMAND, MAKEWPARAM(IDNO, 0), 0, L"OnNo", nullptr, 0, true},
-        {L"command close", WM_COMMAND, MAKEWPARAM(IDCLOSE, 0), 0, L"OnCloseButton", nullptr, 0, true},
-        {L"command help", WM_COMMAND, MAKEWPARAM(IDHELP, 0), 0, L"OnHelp", nullptr, 0, true},
-        {L"command ok", WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, L"OnOK", nullptr, 0, true},
-        {L"command other id", WM_COMMAND, MAKEWPARAM(1234, 0), 0, L"OnCommand 1234 0000000000000000 0", nullptr, 0, true},
-        {L"syscommand", WM_SYSCOMMAND, SC_RESTORE | 0x7, 0, L"OnSysCommand 61728", L"OnSysCommand", 0, false},
+         L"OnMouseWheel -5 7 -120 8", L"OnMouseWheel", true, false, 0},
+        {L"move", WM_MOVE, 0, negative, L"OnMove -5 7", L"OnMove", true, false, 0},
+        {L"size", WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200), L"OnSize 300 200 0", L"OnSize", true, false, 0},
+        {L"notify", WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&header), notifyCall.c_str(), L"OnNotify", true, false, 77},
+        {L"command button", WM_COMMAND, MAKEWPARAM(IDYES, 0), 0, L"OnYes", nullptr, false, false, 0},
+        {L"command abort", WM_COMMAND, MAKEWPARAM(IDABORT, 0), 0, L"OnAbort", nullptr, false, false, 0},
+        {L"command retry", WM_COMMAND, MAKEWPARAM(IDRETRY, 0), 0, L"OnRetry", nullptr, false, false, 0},
+        {L"command ignore", WM_COMMAND, MAKEWPARAM(IDIGNORE, 0), 0, L"OnIgnore", nullptr, false, false, 0},
+        {L"command no", WM_COMMAND, MAKEWPARAM(IDNO, 0), 0, L"OnNo", nullptr, false, false, 0},
+        {L"command close", WM_COMMAND, MAKEWPARAM(IDCLOSE, 0), 0, L"OnCloseButton", nullptr, false, false, 0},
+        {L"command help", WM_COMMAND, MAKEWPARAM(IDHELP, 0), 0, L"OnHelp", nullptr, false, false, 0},
+        {L"command ok", WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, L"OnOK", nullptr, false, false, 0},
+        {L"command other id", WM_COMMAND, MAKEWPARAM(1234, 0), 0, L"OnCommand 1234 0000000000000000 0", L"OnCommand", false, false, 0},
+        {L"syscommand", WM_SYSCOMMAND, SC_RESTORE | 0x7, 0, L"OnSysCommand 61728", L"OnSysCommand", true, true, kAnyResult},
         {L"ctlcolor static", WM_CTLCOLORSTATIC, 0x66, 0x99, L"OnCtlColorStatic 0000000000000066 0000000000000099",
-         L"OnCtlColorStatic", 0xb0b0, true},
+         L"OnCtlColorStatic", true, false, 0xb0b0},
         {L"ctlcolor dialog", WM_CTLCOLORDLG, 0x66, 0x99, L"OnCtlColorDlg 0000000000000066 0000000000000099",
-         L"OnCtlColorDlg", 0xb0b0, true},
-        {L"unknown message", WM_USER + 7, 0, 0, nullptr, nullptr, 0, true},
+         L"OnCtlColorDlg", true, false, 0xb0b0},
+        {L"unknown message", WM_USER + 7, 0, 0, nullptr, nullptr, true, false, 0},
     };
+    DefaultProcessing defaults;
     for (const DispatchCase& c : cases) {
-        Recorder window;
-        CreatePopup(window);
-        ASSERT_NE(window.GetHandle(), nullptr);
-        window.calls.clear();
-        if (c.keep)
-            window.keep.insert(c.keep);
-        window.brush = reinterpret_cast<HBRUSH>(0xb0b0);
-        LRESULT result = SendMessageW(window.GetHandle(), c.message, c.wParam, c.lParam);
-        if (c.call) {
-            EXPECT_TRUE(window.Called(c.call)) << c.name << ": " << (window.calls.empty() ? L"-" : window.calls[0]);
-        }
-        if (c.checkResult) {
-            EXPECT_EQ(result, c.result) << c.name;
+        for (bool kept : {false, true}) {
+            if (kept && !c.handler)
+                continue;
+            Recorder window;
+            CreatePopup(window);
+            ASSERT_NE(window.GetHandle(), nullptr) << c.name << " " << kept << " error " << GetLastError();
+            window.calls.clear();
+            if (kept)
+                window.keep.insert(c.handler);
+            window.brush = reinterpret_cast<HBRUSH>(0xb0b0);
+            window.notifyResult = 77;
+            defaults.Clear();
+            LRESULT result = SendMessageW(window.GetHandle(), c.message, c.wParam, c.lParam);
+            if (c.call) {
+                EXPECT_TRUE(window.Called(c.call)) << c.name << ": " << (window.calls.empty() ? L"-" : window.calls[0]);
+            }
+            // (Default processing may send the message again: activating sets the focus, which activates.)
+            EXPECT_EQ(defaults.Count(window.GetHandle(), c.message) > 0, kept ? c.keptDefaults : c.defaults)
+                << c.name << (kept ? L", kept" : L", default");
+            if (kept && c.keptResult != kAnyResult) {
+                EXPECT_EQ(result, c.keptResult) << c.name;
+            }
         }
     }
-
-    Recorder window;
-    CreatePopup(window);
-    window.calls.clear();
-    SendMessageW(window.GetHandle(), WM_DRAWITEM, 42, reinterpret_cast<LPARAM>(&draw));
-    EXPECT_TRUE(window.Called(drawCall));
-    window.keep.insert(L"OnNotify");
-    window.notifyResult = 77;
-    EXPECT_EQ(SendMessageW(window.GetHandle(), WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&header)), 77);
-    EXPECT_TRUE(window.Called(notifyCall));
 }
 
 TEST(XWindowDispatch, CommandCallsTheButtonHandlerOnlyForHiwordZero)
@@ -734,6 +795,12 @@ TEST(XWindowTimers, SettingARunningTimerAgainReplacesItsParameter)
     EXPECT_EQ(window.GetTimerCount(), 0);
 }
 
+void CALLBACK NoteTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+}
+
+// A killed timer's id calls nothing and gets no default processing; a known one reaches OnTimer, whose
+// default asks for it. (The timer procedure in lParam is what DefWindowProcW would be given.)
 TEST(XWindowTimers, UnknownTimerIdIsSwallowed)
 {
     TimerWindow window;
@@ -741,11 +808,15 @@ TEST(XWindowTimers, UnknownTimerIdIsSwallowed)
     window.SetTimer(100000, 9, 3);
     window.KillTimer(3);
     window.calls.clear();
-    EXPECT_EQ(SendMessageW(window.GetHandle(), WM_TIMER, 3, 0), 0);
+    DefaultProcessing defaults;
+    const LPARAM procedure = reinterpret_cast<LPARAM>(&NoteTimerProc);
+    EXPECT_EQ(SendMessageW(window.GetHandle(), WM_TIMER, 3, procedure), 0);
     EXPECT_FALSE(window.CalledName(L"OnTimer"));
+    EXPECT_EQ(defaults.Count(window.GetHandle(), WM_TIMER), 0);
     window.SetTimer(100000, 9, 3);
-    SendMessageW(window.GetHandle(), WM_TIMER, 3, 0);
+    SendMessageW(window.GetHandle(), WM_TIMER, 3, procedure);
     EXPECT_TRUE(window.Called(L"OnTimer 3 9"));
+    EXPECT_EQ(defaults.Count(window.GetHandle(), WM_TIMER), 1);
 }
 
 TEST(XWindowGeometry, SetPositionKeepsWhatIsNotGiven)
@@ -846,14 +917,29 @@ TEST(XWindowGeometry, ShowHideEnableDisable)
     EXPECT_TRUE(IsWindowEnabled(window.GetHandle()));
 }
 
-TEST(XWindowScaling, ScaleToDpiUsesTheScreenDpi)
+// Scaling at the screen's DPI: 96 in the ordinary prefix, 120 and 144 in prefixes of their own.
+TEST(XWindowScaling, ScaleToDpiAtEveryDpi)
 {
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    EXPECT_EQ(ScaleToDpi(13), 13 * dpi / 96);
-    EXPECT_EQ(XWindow::ScaleToDpi(-13), -13 * dpi / 96);
-    EXPECT_EQ(ScaleToDpi(0), 0);
+    const int dpi = OtherDpi() ? OtherDpi() : 96;
+    ASSERT_EQ(ScreenDpi(), dpi) << "the prefix's LogPixels";
+    struct Case {
+        int dpi;
+        int value;
+        int scaled;
+    } cases[] = {
+        {96, 13, 13}, {96, -13, -13}, {96, 0, 0},
+        {120, 13, 16}, {120, -13, -16}, {120, 100, 125}, {120, 3, 3},  // rounded toward zero
+        {144, 13, 19}, {144, -13, -19}, {144, 100, 150}, {144, 0, 0},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.dpi != dpi)
+            continue;
+        EXPECT_EQ(ScaleToDpi(c.value), c.scaled) << c.value << " at " << dpi << " DPI";
+        EXPECT_EQ(XWindow::ScaleToDpi(c.value), c.scaled);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no cases at " << dpi << " DPI";
 }
 
 TEST(XWindowAppearance, BackgroundAndCursorGoToTheOwnClass)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "nq/errors.h"
 #include "tests/common/guardedcopy.h"
@@ -11,13 +13,6 @@
 namespace {
 
 using Nq::parameterMap;
-
-// The text with its NUL as the last byte before a no-access page.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : copy(text.c_str(), text.size() + 1) {}
-    const char* c_str() const { return copy.text(); }
-    GuardedCopy copy;
-};
 
 TEST(MimeTable, DefaultsInOrder)
 {
@@ -33,6 +28,39 @@ TEST(MimeTable, DefaultsInOrder)
     Nq::addMimeType(table, ".TXT", "text/x-plain");
     EXPECT_EQ(table.size(), expected.size());
     EXPECT_EQ(table.at(".txt"), "text/x-plain");
+}
+
+TEST(MimeTable, Lookup)
+{
+    Nq::mimeTable table;
+    Nq::mimeTypes(table);
+    struct Row {
+        const char* path;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"photo.JPG", "image/jpeg"},
+        {"C:\\music\\song.Mp3", "audio/mpeg"},
+        {"tune.m4a", "audio/x-m4a"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"C:\\dir.html\\file", "application/octet-stream"},
+        {"a.b.txt", "text/plain"},
+        {"/web/dir.html/file", "application/octet-stream"},  // ".html/file" is no extension in the table
+        {"page.html/", "application/octet-stream"},
+        {".png", "image/png"},
+        {"x.", "application/octet-stream"},
+    };
+    for (const Row& r : rows) {
+        GuardedText path(r.path);
+        EXPECT_STREQ(Nq::mimeTypeForExtension(table, path.c_str()), r.type) << r.path;
+    }
+    // The result points into the table.
+    EXPECT_EQ(Nq::mimeTypeForExtension(table, "a.txt"), table.at(".txt").c_str());
+    Nq::addMimeType(table, ".gz", "application/gzip");
+    EXPECT_STREQ(Nq::mimeTypeForExtension(table, "archive.tar.GZ"), "application/gzip");
+    EXPECT_STREQ(Nq::mimeTypeForExtension(Nq::mimeTable(), "a.txt"), "application/octet-stream");
 }
 
 struct ParametersCase {
@@ -161,6 +189,122 @@ TEST(FindBytes, FirstCompleteOccurrence)
     EXPECT_THROW(Nq::findBytes(guarded.data(), guarded.size(), "zz"), Nq::invalid_input);
     EXPECT_THROW(Nq::findBytes(guarded.data(), guarded.size(), data + "x"), Nq::invalid_input);
     EXPECT_THROW(Nq::findBytes(nullptr, 0, "a"), Nq::invalid_input);
+}
+
+// A part as text for comparisons: name|filename|contentType|data.
+std::string describe(const Nq::formPart_t& part)
+{
+    return part.name + "|" + part.filename + "|" + part.contentType + "|" +
+           std::string(part.data.begin(), part.data.end());
+}
+
+std::vector<std::string> describeAll(const std::list<Nq::formPart_t>& parts)
+{
+    std::vector<std::string> described;
+    for (const Nq::formPart_t& part : parts)
+        described.push_back(describe(part));
+    return described;
+}
+
+std::vector<std::string> parseGuarded(const std::string& body, const char* boundary = "B")
+{
+    GuardedCopy guarded(body);
+    return describeAll(Nq::parseMultipartFormData(guarded.data(), guarded.size(), boundary));
+}
+
+// A body as the request writes it: each part with its length, then the closing line.
+const char writtenBodyText[] = "--B\r\n"
+                                "Content-Disposition: form-data; name=\"a\"\r\n"
+                                "Content-Length: 3\r\n"
+                                "\r\n"
+                                "1 2\r\n"
+                                "--B\r\n"
+                                "Content-Disposition: form-data; name=\"f\"; filename=\"x y.bin\"\r\n"
+                                "Content-Length: 10\r\n"
+                                "Content-Type: application/octet-stream\r\n"
+                                "\r\n"
+                                "\r\n--B\r\n\0--\r\n"
+                                "--B--\r\n";
+const std::string writtenBody(writtenBodyText, sizeof writtenBodyText - 1);
+
+TEST(Multipart, WrittenBodyWithLengths)
+{
+    EXPECT_EQ(parseGuarded(writtenBody), (std::vector<std::string>{
+                                      "a|||1 2",
+                                      "f|x y.bin|application/octet-stream|" + std::string("\r\n--B\r\n\0--", 10),
+                                  }));
+}
+
+TEST(Multipart, Table)
+{
+    struct Row {
+        const char* name;
+        std::string body;
+        std::vector<std::string> parts;
+    };
+    const Row rows[] = {
+        {"no parts", "--B--\r\n", {}},
+        {"preamble and no lengths",
+         "This is the preamble.\r\n--B\r\ncontent-disposition: form-data; name=q\r\n\r\nva\rlue\r\n--B\r\n"
+         "Content-Disposition:form-data\r\nX-Other: ignored\r\n\r\n\r\n--B--\r\nepilogue",
+         {"q|||va\rlue", "|||"}},
+        {"empty data with length", "--B\r\nContent-Disposition: form-data; name=e\r\nContent-Length: 0\r\n\r\n\r\n--B--\r\n",
+         {"e|||"}},
+        {"no disposition", "--B\r\nContent-Type: text/plain\r\n\r\nt\r\n--B--\r\n", {"||text/plain|t"}},
+        {"LF line ends in the head", "--B\nContent-Length: 1\n\nx\n--B--", {"|||x"}},
+        {"closing line without line end", "--B\r\nContent-Length: 1\r\n\r\nx\r\n--B--", {"|||x"}},
+        {"later header wins", "--B\r\nContent-Length: 9\r\ncontent-length: 1\r\n\r\nx\r\n--B--\r\n", {"|||x"}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(parseGuarded(r.body), r.parts) << r.name;
+}
+
+TEST(Multipart, MalformedBodies)
+{
+    struct Row {
+        const char* name;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"no delimiter", "--A\r\n\r\nx\r\n--A--\r\n"},
+        {"attachment", "--B\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--B--\r\n"},
+        {"disposition case", "--B\r\nContent-Disposition: Form-Data; name=a\r\n\r\nx\r\n--B--\r\n"},
+        {"header without colon", "--B\r\nContent-Length 1\r\n\r\nx\r\n--B--\r\n"},
+        {"length not a number", "--B\r\nContent-Length: 1 \r\n\r\nx\r\n--B--\r\n"},
+        {"length past 64 MiB", "--B\r\nContent-Length: 67108865\r\n\r\nx\r\n--B--\r\n"},
+        {"64 MiB of short data", "--B\r\nContent-Length: 67108864\r\n\r\nx\r\n--B--\r\n"},
+        {"short data", "--B\r\nContent-Length: 10\r\n\r\nx\r\n--B--\r\n"},
+        {"data longer than its length", "--B\r\nContent-Length: 1\r\n\r\nxy\r\n--B--\r\n"},
+        {"no delimiter after the data", "--B\r\n\r\nx\r\n--C--\r\n"},
+        {"no closing line", "--B\r\nContent-Length: 1\r\n\r\nx\r\n"},
+        {"other line instead of a delimiter", "--B\r\nContent-Length: 1\r\n\r\nx\r\n--Bx\r\n--B--\r\n"},
+        {"delimiter with trailing blank", "--B \r\n\r\nx\r\n--B--\r\n"},
+        {"head cut", "--B\r\nContent-Length: 1\r\n"},
+        {"after the first delimiter only", "--B"},
+    };
+    for (const Row& r : rows)
+        EXPECT_THROW(parseGuarded(r.body), Nq::invalid_input) << r.name;
+    EXPECT_THROW(parseGuarded("--B\r\nContent-Length: 18446744073709551616\r\n\r\nx\r\n--B--\r\n"), Nq::overflow);
+}
+
+TEST(Multipart, EveryCutOfABodyThrowsOrIsWhole)
+{
+    const std::string& body = writtenBody;
+    const std::vector<std::string> whole = parseGuarded(body);
+    const size_t closingEnd = body.size() - 2;  // after "--B--", before its CRLF
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+        const std::string prefix = body.substr(0, cut);
+        if (cut >= closingEnd) {
+            EXPECT_EQ(parseGuarded(prefix), whole) << cut;
+            continue;
+        }
+        try {
+            parseGuarded(prefix);
+            ADD_FAILURE() << "cut at " << cut << " parsed";
+        } catch (const Nq::invalid_input&) {
+        }
+    }
 }
 
 } // namespace

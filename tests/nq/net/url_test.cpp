@@ -11,13 +11,6 @@
 
 namespace {
 
-// The text with its NUL as the last byte before a no-access page.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : copy(text.c_str(), text.size() + 1) {}
-    const char* c_str() const { return copy.text(); }
-    GuardedCopy copy;
-};
-
 struct ParseCase {
     const char* text;
     const char* defaultScheme;
@@ -324,6 +317,51 @@ TEST(Url, ComposeHttpUrl)
     EXPECT_EQ(Nq::composeHttpUrl("h", "443", true, "/a"), "https://h/a");
     EXPECT_EQ(Nq::composeHttpUrl("h", "80", true, "/"), "https://h:80/");
     EXPECT_EQ(Nq::composeHttpUrl("[::1]", "8080", false, "/?q"), "http://[::1]:8080/?q");
+}
+
+TEST(Url, ResolveReference)
+{
+    struct Row {
+        const char* base;
+        const char* reference;
+        const char* resolved;
+    };
+    const Row rows[] = {
+        {"http://h/a/b/", "c.mp3", "http://h/a/b/c.mp3"},
+        {"http://h/a/b/", "../c", "http://h/a/c"},
+        {"http://h/a/b/", "?x=1", "http://h/a/b/?x=1"},
+        {"http://h/a/b/", "./c", "http://h/a/b/c"},
+        {"http://h/a/b/", "./../.././c", "http://h/c"},
+        {"http://h/a/b/", "../../c", "http://h/c"},
+        {"http://h/a/b/", "../../../c", "http://h/../c"},  // at the top the "../" stays
+        {"http://h/a/b/", "", "http://h/a/b/"},
+        {"http://h/a/b/", "c/../d", "http://h/a/b/c/../d"},
+        // A file name at the end of the base is replaced, and "../" first strips it.
+        {"http://h/a/b/page.html", "c", "http://h/a/b/c"},
+        {"http://h/a/b/page.html", "../c", "http://h/a/b/c"},
+        {"http://h/a/b/page.html", "?q", "http://h/a/b/page.html?q"},
+        // The base's query is dropped.
+        {"http://h/a/b?q=1/2", "c", "http://h/a/c"},
+        {"http://h/a/b?q=1", "?r=2", "http://h/a/b?r=2"},
+        // An absolute path keeps the server; a network path keeps only the scheme.
+        {"http://u@h:81/a/b", "/x?y", "http://u@h:81/x?y"},
+        {"https://h/a/b", "//other:8/p", "https://other:8/p"},
+        {"http://h/a", "//evil", "http://evil"},
+        // A base without path.
+        {"http://h", "c", "http://h/c"},
+        {"http://h", "/c", "http://h/c"},
+        {"http://h", "?x", "http://h/?x"},
+        {"http://h/", "c", "http://h/c"},
+        {"http://h/", "../c", "http://h/../c"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Nq::resolveReference(r.base, r.reference), r.resolved) << r.base << " + " << r.reference;
+    try {
+        Nq::resolveReference("h/a/b", "c");
+        FAIL() << "no exception";
+    } catch (const Nq::invalid_input& e) {
+        EXPECT_STREQ(e.what(), "invalid input");
+    }
 }
 
 TEST(Url, EscapeRequestUrl)

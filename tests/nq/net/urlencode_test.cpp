@@ -65,8 +65,8 @@ TEST(PercentDecode, Table)
     };
     for (const Row& r : rows) {
         const std::string text = r.text;
-        GuardedCopy withNul(text.c_str(), text.size() + 1);
-        EXPECT_EQ(Nq::percentDecode(withNul.text()), r.decoded) << r.text;
+        GuardedText withNul(text);
+        EXPECT_EQ(Nq::percentDecode(withNul.c_str()), r.decoded) << r.text;
         GuardedCopy bare(text);
         EXPECT_EQ(Nq::percentDecode(bare.text(), bare.size()), r.decoded) << r.text;
     }
@@ -172,10 +172,10 @@ TEST(Query, SplitPathQuery)
     };
     for (const Row& r : rows) {
         const std::string target = r.target;
-        GuardedCopy guarded(target.c_str(), target.size() + 1);
+        GuardedText guarded(target);
         std::string path = "stale";
         parameterMap parameters{{"stale", "1"}};
-        Nq::splitPathQuery(path, parameters, guarded.text());
+        Nq::splitPathQuery(path, parameters, guarded.c_str());
         EXPECT_EQ(path, r.path) << r.target;
         EXPECT_EQ(parameters, r.parameters) << r.target;
     }
