@@ -1,8 +1,9 @@
 // Races the image header reader against WIC (decoder, first frame's size and pixel format) on the real
 // image files that tests/imageinfo/make_image_fixtures.py makes (scripts/bench makes them in
 // $BUILD_DIR/bench/images). Each side opens the file anew for every read and reads it through a counting
-// stream: an Nq::fileIn wrapper for ours, an IStream of our own for WIC. Sizes are checked equal first;
-// then per format the time per file of each side, the ratio, and the bytes each read per file.
+// stream: an Nq::fileIn wrapper around the library's local file for ours, an IStream of our own for WIC.
+// Sizes are checked equal first; then per format the time per file of each side, the ratio, and the
+// bytes each read per file.
 #include "imageinfo/imageheader.h"
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 
 #include "bench/benchclock.h"
 #include "nq/errors.h"
+#include "nq/file_win32.h"
 #include "nq/streams.h"
 
 namespace {
@@ -45,45 +47,6 @@ public:
 struct counts_t {
     uint64_t bytes = 0;
     uint64_t reads = 0;
-};
-
-// A Windows file as an Nq::fileIn.
-class handleFile final : public Nq::fileIn {
-public:
-    explicit handleFile(HANDLE file) : h(file) {}
-
-    size_t read(void* buffer, size_t length) override
-    {
-        DWORD got = 0;
-        if (!ReadFile(h, buffer, DWORD(std::min<size_t>(length, 0x1000000)), &got, nullptr))
-            Nq::throwLastError();
-        return got;
-    }
-    bool canSeek() override { return true; }
-    void seek(uint64_t position) override
-    {
-        LARGE_INTEGER to;
-        to.QuadPart = LONGLONG(position);
-        if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN))
-            Nq::throwLastError();
-    }
-    uint64_t getPosition() override
-    {
-        LARGE_INTEGER zero = {}, at;
-        if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT))
-            Nq::throwLastError();
-        return uint64_t(at.QuadPart);
-    }
-    uint64_t getSize() override
-    {
-        LARGE_INTEGER size;
-        if (!GetFileSizeEx(h, &size))
-            Nq::throwLastError();
-        return uint64_t(size.QuadPart);
-    }
-
-private:
-    HANDLE h;
 };
 
 // Counts what passes through to the wrapped file.
@@ -180,15 +143,13 @@ struct size_t2 {
     bool ok = false;
 };
 
+// As readImageHeaderFromPath does it, with the counting wrapper between the file and the reader.
 size_t2 ours(const std::wstring& path, counts_t& counts)
 {
     size_t2 result;
-    ownedFile file(path);
-    if (file.h == INVALID_HANDLE_VALUE)
-        return result;
-    handleFile source(file.h);
-    countingFile counting(source, counts);
     try {
+        const std::shared_ptr<Nq::fileInOutImpl_win32> file = Nq::openFileRead(path);
+        countingFile counting(*file, counts);
         const Nq::imageHeader_t header = Nq::readImageHeader(counting);
         result.width = header.width;
         result.height = header.height;

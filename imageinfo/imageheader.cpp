@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imageinfo/isobmff_jxl.h"
+#include "nq/file_win32.h"
 #include "nq/threads.h"
 #include "xtoolkit/xfile.h"
 
@@ -526,6 +528,12 @@ imageHeader_t readImageHeader(fileIn& file)
     return dispatch(seeking);
 }
 
+imageHeader_t readImageHeaderFromPath(const std::string& pathOrUrl)
+{
+    const std::shared_ptr<fileIn> file = openFileOrUrl(pathOrUrl);
+    return readImageHeader(*file);
+}
+
 imageHeader_t readImageHeaderFromMemory(const void* data, size_t size)
 {
     fileInMemRef memory(data, size);
@@ -536,6 +544,12 @@ imageHeader_t readImageHeaderFromStream(streamIn& stream)
 {
     fileWrap file(stream);
     return readImageHeader(file);
+}
+
+std::pair<uint32_t, uint32_t> readImageSizeFromPath(const std::string& pathOrUrl)
+{
+    const imageHeader_t header = readImageHeaderFromPath(pathOrUrl);
+    return {header.width, header.height};
 }
 
 std::pair<uint32_t, uint32_t> readImageSizeFromStream(streamIn& stream)

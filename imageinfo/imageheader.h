@@ -62,7 +62,8 @@ struct imageHeader_t {
 // readers ask. TIFF needs a seekable file. Bad data throws invalid_input; user_abort and the file's own
 // exceptions pass through.
 imageHeader_t readImageHeader(fileIn& file);
-// A local path, or an http or https address read over the network; the file is closed before returning.
+// A local path, or an http or https address read over the network (Nq::openFileOrUrl, whose errors pass
+// through: file_not_found for a missing file); the file is closed before returning.
 imageHeader_t readImageHeaderFromPath(const std::string& pathOrUrl);
 imageHeader_t readImageHeaderFromMemory(const void* data, size_t size);
 // From the stream's current place, as a file that cannot seek (so never TIFF).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nq/encoding.h"
 #include "nq/errors.h"
 #include "nq/streams.h"
 #include "nq/threads.h"
@@ -507,9 +508,9 @@ TEST(Sources, SkippedDataIsNotReadFromASeekableFile)
                               std::string(100000, '\0');
     CountingFile file(bytes);
     EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeader(file); }, {JPEG, 40, 30, 24, 0}));
-    // A block at the start and one after the skipped segments.
-    EXPECT_LE(file.bytesRead, 2048u);
-    EXPECT_LE(file.reads, 2u);
+    // One block at the start and one after each skipped segment.
+    EXPECT_EQ(file.reads, 3u);
+    EXPECT_LE(file.bytesRead, 3072u);
 
     // A skip past the end fails as skipExact does, without reading the rest.
     CountingFile cut(soi + exif.substr(0, 30000));
@@ -720,6 +721,26 @@ TEST_F(ImageFiles, FromAnOpenFileThatStaysTheCallers)
     EXPECT_TRUE(notAnImage.IsOpen());
 }
 
+TEST_F(ImageFiles, NqFromPathClosesTheFileBeforeReturning)
+{
+    const std::wstring path = write(L"Bild \u00E4\u4E2D.png", png(31, 17, 16, 0));
+    const std::string utf8 = Nq::toUtf8(path);
+    EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(utf8); }, {PNG, 31, 17, 16, 0}));
+    EXPECT_EQ(Nq::readImageSizeFromPath(utf8), std::make_pair(31u, 17u));
+    // Nothing holds the file any more.
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+
+    const std::wstring tif = write(L"picture.tif", tiff(false, {{256, SHORT, 1, 3, 0}, {257, SHORT, 1, 4, 0},
+                                                                {274, SHORT, 1, 8, 0}}));
+    EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Nq::toUtf8(tif)); }, {TIFF, 4, 3, 0, 0}));
+
+    const std::string text = Nq::toUtf8(write(L"text.txt", "not a picture"));
+    EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(text); }, bad));
+    EXPECT_TRUE(DeleteFileW((folder + L"text.txt").c_str()));
+    EXPECT_THROW(Nq::readImageHeaderFromPath(Nq::toUtf8(folder + L"missing.png")), Nq::file_not_found);
+    EXPECT_THROW(Nq::readImageSizeFromPath(Nq::toUtf8(folder + L"missing.png")), Nq::file_not_found);
+}
+
 // ---- Real files made by native encoders ----
 
 std::vector<ImageFixture> realFiles()
@@ -757,6 +778,7 @@ TEST(RealFiles, MatchTheManifest)
                                   f.format == "TIFF" ? invalidHeader : f.expected()));
 
         const std::wstring path = ImageFixtureFolder() + std::wstring(f.name.begin(), f.name.end());
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Nq::toUtf8(path)); }, f.expected()));
         const XImageInfo info = GetImageInfoFromPath(path.c_str());
         ASSERT_NE(info.format, nullptr);
         EXPECT_EQ(info.format, f.format);
