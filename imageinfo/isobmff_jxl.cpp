@@ -75,21 +75,23 @@ uint32_t readVersionAndFlags(streamIn& stream)
     return readU32BE(stream);
 }
 
-// Associations kept of an item-property association box when the primary item is not known yet.
+// Size properties and item associations kept at most; a file with more is read as if it had these.
+constexpr size_t maxKeptSizes = 65536;
 constexpr size_t maxKeptAssociations = 65536;
 
 // What the meta box yields.
 struct heifProperties {
     imageHeader_t header;
-    // Size of every "ispe" by its property index (1-based; 0 where the property is something else).
-    std::vector<std::pair<uint32_t, uint32_t>> sizes;
-    std::vector<bool> isSize;
+    // Properties seen in the property container so far.
+    uint32_t propertyCount = 0;
+    // (property index, (width, height)) of each "ispe", in index order (indices count from 1).
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> sizes;
     bool lastSizeFound = false;
     std::pair<uint32_t, uint32_t> lastSize;
     bool hasPrimary = false;
     uint32_t primary = 0;
-    // (item, property index) pairs: the primary item's only, or all of them (up to the cap) when the
-    // association box came before the primary item box.
+    // (item, property index) pairs: the primary item's only, or every item's when the association box came
+    // before the primary item box.
     std::vector<std::pair<uint32_t, uint32_t>> associations;
     bool hasAssociations = false;
 };
@@ -109,10 +111,10 @@ void readAssociations(streamInLimited& box, heifProperties& found)
     found.hasAssociations = true;
     for (uint32_t entries = readU32BE(box); entries > 0; --entries) {
         const uint32_t item = wideItems ? readU32BE(box) : readU16BE(box);
-        const bool keep = found.hasPrimary ? item == found.primary : found.associations.size() < maxKeptAssociations;
+        const bool wanted = !found.hasPrimary || item == found.primary;
         for (uint8_t n = readU8(box); n > 0; --n) {
             const uint32_t index = wideIndices ? readU16BE(box) & 0x7FFFu : readU8(box) & 0x7Fu;
-            if (keep)
+            if (wanted && found.associations.size() < maxKeptAssociations)
                 found.associations.emplace_back(item, index);
         }
     }
@@ -121,17 +123,15 @@ void readAssociations(streamInLimited& box, heifProperties& found)
 void readProperties(streamInLimited& container, heifProperties& found)
 {
     walkChildBoxes(container, false, [&](const boxHeader_t& box, streamInLimited& property) {
-        const size_t index = found.isSize.size() + 1;
-        found.isSize.push_back(false);
-        found.sizes.emplace_back(0, 0);
+        const uint32_t index = ++found.propertyCount;
         if (box.is("ispe")) {
             if (box.payloadSize < 4)
                 throwDefault<invalid_input>();
             property.skipExact(4);
             const uint32_t width = readU32BE(property);
             const uint32_t height = readU32BE(property);
-            found.sizes[index - 1] = {width, height};
-            found.isSize[index - 1] = true;
+            if (found.sizes.size() < maxKeptSizes)
+                found.sizes.push_back({index, {width, height}});
             found.lastSize = {width, height};
             found.lastSizeFound = true;
         } else if (box.is("av1C")) {
@@ -148,9 +148,12 @@ bool primarySize(const heifProperties& found, std::pair<uint32_t, uint32_t>& siz
     if (!found.hasPrimary || !found.hasAssociations)
         return false;
     for (const auto& association : found.associations) {
-        const uint32_t index = association.second;
-        if (association.first == found.primary && index >= 1 && index <= found.isSize.size() && found.isSize[index - 1]) {
-            size = found.sizes[index - 1];
+        if (association.first != found.primary)
+            continue;
+        const auto at = std::lower_bound(found.sizes.begin(), found.sizes.end(), association.second,
+                                         [](const auto& entry, uint32_t index) { return entry.first < index; });
+        if (at != found.sizes.end() && at->first == association.second) {
+            size = at->second;
             return true;
         }
     }
