@@ -2,8 +2,8 @@
 // image files that tests/imageinfo/make_image_fixtures.py makes (scripts/bench makes them in
 // $BUILD_DIR/bench/images). Each side opens the file anew for every read and reads it through a counting
 // stream: an Nq::fileIn wrapper around the library's local file for ours, an IStream of our own for WIC.
-// Sizes are checked equal first; then per format the time per file of each side, the ratio, and the
-// bytes each read per file.
+// Sizes are checked equal first; then per file and per format the time of each side (the best of seven
+// runs, the two sides taking turns), the ratio, and the bytes each read.
 #include "imageinfo/imageheader.h"
 
 #include <windows.h>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "nq/errors.h"
 #include "nq/file_win32.h"
 #include "nq/streams.h"
+#include "tests/common/imagemanifest.h"
 
 namespace {
 
@@ -219,18 +219,9 @@ std::vector<fixture_t> readManifest(const std::wstring& folder)
         while (file.h != INVALID_HANDLE_VALUE && ReadFile(file.h, buffer, sizeof buffer, &got, nullptr) && got > 0)
             text.append(buffer, got);
     }
-    std::istringstream manifest(text);
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        fixture_t f;
-        std::getline(fields, f.name, '\t');
-        std::getline(fields, f.format, '\t');
-        f.path = folder + std::wstring(f.name.begin(), f.name.end());
-        files.push_back(f);
-    }
+    for (const ImageFixture& fixture : ParseImageManifest(text))
+        files.push_back({fixture.name, fixture.format,
+                         folder + std::wstring(fixture.name.begin(), fixture.name.end())});
     return files;
 }
 
@@ -240,22 +231,44 @@ bool wicReads(const std::string& format)
            format == "ICO";
 }
 
-// Seconds per call of read: the best of five runs of at least 20 calls and 20 ms each.
+// Seconds per call of read over one run of at least 20 calls and 20 ms.
+template <class Read>
+double oneRun(Read read)
+{
+    int calls = 0;
+    const double start = Now();
+    double elapsed = 0;
+    do {
+        read();
+        ++calls;
+        elapsed = Now() - start;
+    } while (elapsed < 0.02 || calls < 20);
+    return elapsed / calls;
+}
+
+const int runs = 7;
+
+// The best of the runs, after one warm-up call.
 template <class Read>
 double secondsPerCall(Read read)
 {
     read();
     double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        int calls = 0;
-        const double start = Now();
-        double elapsed = 0;
-        do {
-            read();
-            ++calls;
-            elapsed = Now() - start;
-        } while (elapsed < 0.02 || calls < 20);
-        best = std::min(best, elapsed / calls);
+    for (int run = 0; run < runs; ++run)
+        best = std::min(best, oneRun(read));
+    return best;
+}
+
+// Both sides' best, their runs taking turns so that both see the same load of the machine.
+template <class A, class B>
+std::pair<double, double> race(A a, B b)
+{
+    a();
+    b();
+    std::pair<double, double> best(1e9, 1e9);
+    for (int run = 0; run < runs; ++run) {
+        best.first = std::min(best.first, oneRun(a));
+        best.second = std::min(best.second, oneRun(b));
     }
     return best;
 }
@@ -316,8 +329,8 @@ int main()
         t.oursReads += oursCounts.reads;
         t.oursMaxBytes = std::max(t.oursMaxBytes, oursCounts.bytes);
         counts_t scratch;
-        const double oursTime = secondsPerCall([&]() { ours(f.path, scratch); });
-        t.oursSeconds += oursTime;
+        const auto readOurs = [&]() { ours(f.path, scratch); };
+        double oursTime = 0;
 
         bool raced = false;
         double wicTime = 0;
@@ -337,7 +350,9 @@ int main()
             } else {
                 if (turned)
                     note = "  (orientation applied by ours)";
-                wicTime = secondsPerCall([&]() { wic(factory, f.path, f.format == "ICO", scratch); });
+                const auto times = race(readOurs, [&]() { wic(factory, f.path, f.format == "ICO", scratch); });
+                oursTime = times.first;
+                wicTime = times.second;
                 raced = true;
                 ++t.raced;
                 t.wicSeconds += wicTime;
@@ -346,6 +361,9 @@ int main()
                 t.wicReads += wicCounts.reads;
             }
         }
+        if (!raced)
+            oursTime = secondsPerCall(readOurs);
+        t.oursSeconds += oursTime;
         if (raced)
             std::printf("%-24s %-8s %10.1f %10.1f %6.1fx %9llu %9llu%s\n", f.name.c_str(), f.format.c_str(), oursTime * 1e6,
                         wicTime * 1e6, wicTime / oursTime, (unsigned long long)oursCounts.bytes,

@@ -1,5 +1,5 @@
-// Checks of the image header reader: expected headers, reads of bytes placed right before a no-access
-// page, and the manifest of the real image files that tests/imageinfo/make_image_fixtures.py makes.
+// Checks of the image header reader: expected headers, tables of cases, reads of bytes placed right before
+// a no-access page, and the real image files that tests/imageinfo/make_image_fixtures.py makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "imageinfo/imageheader.h"
 #include "nq/errors.h"
 #include "tests/common/guardedcopy.h"
+#include "tests/common/imagemanifest.h"
 
 // A header as the tests expect it; a null format means that reading must throw Nq::invalid_input.
 struct ExpectedHeader {
@@ -78,21 +79,24 @@ inline ::testing::AssertionResult BytesGive(const std::string& bytes, const Expe
     return HeaderMatches([&]() { return ReadGuarded(bytes); }, e);
 }
 
-// One line of the manifest of real files.
-struct ImageFixture {
-    std::string name;
-    std::string format;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bitsPerPixel = 0;
-    uint8_t alpha = 0;
-
-    ExpectedHeader expected() const { return {format.c_str(), width, height, bitsPerPixel, alpha}; }
+// One row of a table of headers: bytes and what reading them gives.
+struct HeaderCase {
+    const char* name;
+    std::string bytes;
+    ExpectedHeader expected;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const ImageFixture& f)
+inline std::ostream& operator<<(std::ostream& out, const HeaderCase& c)
 {
-    return out << f.name;
+    return out << c.name;
+}
+
+// The base of parameterised tests over such tables.
+class HeaderTable : public ::testing::TestWithParam<HeaderCase> {};
+
+inline ExpectedHeader ExpectedOf(const ImageFixture& f)
+{
+    return {f.format.c_str(), f.width, f.height, f.bitsPerPixel, f.alpha};
 }
 
 // The manifest of folder (which ends in a backslash); empty when it cannot be read.

@@ -174,18 +174,7 @@ std::string ico(const std::vector<icoEntry>& entries, uint16_t type = 1, int cou
 
 // ---- Reading ----
 
-struct headerCase {
-    const char* name;
-    std::string bytes;
-    ExpectedHeader expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const headerCase& c)
-{
-    return out << c.name;
-}
-
-class Headers : public ::testing::TestWithParam<headerCase> {};
+class Headers : public HeaderTable {};
 
 TEST_P(Headers, FromMemory)
 {
@@ -205,29 +194,29 @@ const char* const ICO = "ICO";
 INSTANTIATE_TEST_SUITE_P(
     Png, Headers,
     ::testing::Values(
-        headerCase{"Rgb", png(640, 480, 8, 2), {PNG, 640, 480, 24, 0}},
-        headerCase{"Rgba", png(3, 5, 8, 6), {PNG, 3, 5, 32, 1}},
-        headerCase{"GreyAlpha16", png(7, 9, 16, 4), {PNG, 7, 9, 32, 1}},
-        headerCase{"Grey1", png(1, 1, 1, 0), {PNG, 1, 1, 1, 0}},
-        headerCase{"Palette", png(20, 10, 4, 3), {PNG, 20, 10, 4, 0}},
-        headerCase{"UnknownColourTypeIsOneChannel", png(2, 2, 8, 5), {PNG, 2, 2, 8, 0}},
-        headerCase{"PaletteWithTransparency", png(20, 10, 8, 3, pngChunk("PLTE", "abc") + pngChunk("tRNS", "a")),
+        HeaderCase{"Rgb", png(640, 480, 8, 2), {PNG, 640, 480, 24, 0}},
+        HeaderCase{"Rgba", png(3, 5, 8, 6), {PNG, 3, 5, 32, 1}},
+        HeaderCase{"GreyAlpha16", png(7, 9, 16, 4), {PNG, 7, 9, 32, 1}},
+        HeaderCase{"Grey1", png(1, 1, 1, 0), {PNG, 1, 1, 1, 0}},
+        HeaderCase{"Palette", png(20, 10, 4, 3), {PNG, 20, 10, 4, 0}},
+        HeaderCase{"UnknownColourTypeIsOneChannel", png(2, 2, 8, 5), {PNG, 2, 2, 8, 0}},
+        HeaderCase{"PaletteWithTransparency", png(20, 10, 8, 3, pngChunk("PLTE", "abc") + pngChunk("tRNS", "a")),
                    {PNG, 20, 10, 8, 1}},
-        headerCase{"TransparencyAfterTheImageDataIsNotSeen", png(8, 8, 8, 2) + pngChunk("tRNS", "abcdef"),
+        HeaderCase{"TransparencyAfterTheImageDataIsNotSeen", png(8, 8, 8, 2) + pngChunk("tRNS", "abcdef"),
                    {PNG, 8, 8, 24, 0}},
-        headerCase{"CutRightAfterTheHeader", pngHead(64, 32, 8, 2), {PNG, 64, 32, 24, 0}},
-        headerCase{"CutInsideAChunkBeforeTransparency", pngHead(64, 32, 8, 3) + pngChunk("PLTE", "abcdef").substr(0, 9),
+        HeaderCase{"CutRightAfterTheHeader", pngHead(64, 32, 8, 2), {PNG, 64, 32, 24, 0}},
+        HeaderCase{"CutInsideAChunkBeforeTransparency", pngHead(64, 32, 8, 3) + pngChunk("PLTE", "abcdef").substr(0, 9),
                    {PNG, 64, 32, 8, 0}},
-        headerCase{"LongHeaderChunkIsSkippedWhole",
+        HeaderCase{"LongHeaderChunkIsSkippedWhole",
                    ByteBuilder().u8(0x89).text("PNG\r\n\x1a\n").be32(17).text("IHDR").be32(5).be32(6).u8(8).u8(2)
                        .fill(7).be32(0).text(pngChunk("tRNS", "ab")),
                    {PNG, 5, 6, 24, 1}},
-        headerCase{"BadSignature", "\x89PNG\r\n\x1a\r" + png(1, 1, 8, 2).substr(8), bad},
-        headerCase{"HeaderChunkTooShort",
+        HeaderCase{"BadSignature", "\x89PNG\r\n\x1a\r" + png(1, 1, 8, 2).substr(8), bad},
+        HeaderCase{"HeaderChunkTooShort",
                    ByteBuilder().u8(0x89).text("PNG\r\n\x1a\n").be32(9).text("IHDR").fill(13), bad},
-        headerCase{"FirstChunkNotTheHeader", ByteBuilder().u8(0x89).text("PNG\r\n\x1a\n").text(pngChunk("IHDX", std::string(13, '\1'))),
+        HeaderCase{"FirstChunkNotTheHeader", ByteBuilder().u8(0x89).text("PNG\r\n\x1a\n").text(pngChunk("IHDX", std::string(13, '\1'))),
                    bad},
-        headerCase{"HeaderCrcMissing", pngHead(1, 1, 8, 2).substr(0, 31), bad}),
+        HeaderCase{"HeaderCrcMissing", pngHead(1, 1, 8, 2).substr(0, 31), bad}),
     ::testing::PrintToStringParamName());
 
 // Chunks without transparency before a tRNS: the walk looks at 1000 chunks after the header at most.
@@ -248,27 +237,27 @@ TEST(Png, ChunkWalkIsBounded)
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, Headers,
     ::testing::Values(
-        headerCase{"Baseline", soi + jpegFrame(0xC0, 8, 480, 640, 3), {JPEG, 640, 480, 24, 0}},
-        headerCase{"Grey", soi + jpegFrame(0xC0, 8, 10, 20, 1), {JPEG, 20, 10, 8, 0}},
-        headerCase{"TwelveBitCmyk", soi + jpegFrame(0xC1, 12, 1, 2, 4), {JPEG, 2, 1, 48, 0}},
-        headerCase{"SegmentsBeforeTheFrame",
+        HeaderCase{"Baseline", soi + jpegFrame(0xC0, 8, 480, 640, 3), {JPEG, 640, 480, 24, 0}},
+        HeaderCase{"Grey", soi + jpegFrame(0xC0, 8, 10, 20, 1), {JPEG, 20, 10, 8, 0}},
+        HeaderCase{"TwelveBitCmyk", soi + jpegFrame(0xC1, 12, 1, 2, 4), {JPEG, 2, 1, 48, 0}},
+        HeaderCase{"SegmentsBeforeTheFrame",
                    soi + jpegSegment(0xE0, bin("JFIF\0") + std::string(9, '\1')) + jpegSegment(0xE1, std::string(5000, 'x')) +
                        jpegSegment(0xDB, std::string(65, '\2')) + jpegSegment(0xC4, std::string(30, '\3')) +
                        jpegSegment(0xFE, "comment") + bin("\xFF\xDD\x00\x04\x00\x10") + jpegSegment(0xEF, "") +
                        jpegFrame(0xC2, 8, 100, 200, 3),
                    {JPEG, 200, 100, 24, 0}},
-        headerCase{"FillBytesBeforeMarkers", soi + "\xFF\xFF\xFF" + jpegSegment(0xE0, "ab").substr(1) + "\xFF\xFF" +
+        HeaderCase{"FillBytesBeforeMarkers", soi + "\xFF\xFF\xFF" + jpegSegment(0xE0, "ab").substr(1) + "\xFF\xFF" +
                                                  jpegFrame(0xC0, 8, 3, 4, 3).substr(1),
                    {JPEG, 4, 3, 24, 0}},
-        headerCase{"FrameAfterTheScanIsNotReached",
+        HeaderCase{"FrameAfterTheScanIsNotReached",
                    soi + jpegSegment(0xDA, std::string(10, '\0')) + "\x12\x34" + jpegFrame(0xC0, 8, 3, 4, 3), bad},
-        headerCase{"NoMarkerWhereOneIsDue", soi + bin("\x00\xC0") + jpegFrame(0xC0, 8, 3, 4, 3), bad},
-        headerCase{"SegmentLengthBelowTwo", soi + bin("\xFF\xE0\x00\x01") + jpegFrame(0xC0, 8, 3, 4, 3), bad},
-        headerCase{"FrameLengthBelowSix", soi + bin("\xFF\xC0\x00\x05\x08\x00\x03\x00\x04\x03"), bad},
-        headerCase{"ZeroHeight", soi + jpegFrame(0xC0, 8, 0, 4, 3), bad},
-        headerCase{"ZeroWidth", soi + jpegFrame(0xC0, 8, 3, 0, 3), bad},
-        headerCase{"EndOfImageFirst", soi + "\xFF\xD9", bad},
-        headerCase{"NoFrame", soi + jpegSegment(0xE0, "abc"), bad}),
+        HeaderCase{"NoMarkerWhereOneIsDue", soi + bin("\x00\xC0") + jpegFrame(0xC0, 8, 3, 4, 3), bad},
+        HeaderCase{"SegmentLengthBelowTwo", soi + bin("\xFF\xE0\x00\x01") + jpegFrame(0xC0, 8, 3, 4, 3), bad},
+        HeaderCase{"FrameLengthBelowSix", soi + bin("\xFF\xC0\x00\x05\x08\x00\x03\x00\x04\x03"), bad},
+        HeaderCase{"ZeroHeight", soi + jpegFrame(0xC0, 8, 0, 4, 3), bad},
+        HeaderCase{"ZeroWidth", soi + jpegFrame(0xC0, 8, 3, 0, 3), bad},
+        HeaderCase{"EndOfImageFirst", soi + "\xFF\xD9", bad},
+        HeaderCase{"NoFrame", soi + jpegSegment(0xE0, "abc"), bad}),
     ::testing::PrintToStringParamName());
 
 TEST(Jpeg, EveryMarkerCode)
@@ -292,55 +281,55 @@ TEST(Jpeg, EveryMarkerCode)
 INSTANTIATE_TEST_SUITE_P(
     Gif, Headers,
     ::testing::Values(
-        headerCase{"Plain", gifHead(320, 200, 0) + gifImage, {GIF, 320, 200, 8, 0}},
-        headerCase{"GlobalColourTable", gifHead(2, 3, 0x87) + gifControl(1) + gifImage, {GIF, 2, 3, 8, 1}},
-        headerCase{"ControlWithoutTransparency", gifHead(2, 3, 0x80) + gifControl(0x04) + gifImage, {GIF, 2, 3, 8, 0}},
-        headerCase{"CommentBeforeTheControl", gifHead(2, 3, 0x81) + gifComment("hello") + gifControl(0x09) + gifImage,
+        HeaderCase{"Plain", gifHead(320, 200, 0) + gifImage, {GIF, 320, 200, 8, 0}},
+        HeaderCase{"GlobalColourTable", gifHead(2, 3, 0x87) + gifControl(1) + gifImage, {GIF, 2, 3, 8, 1}},
+        HeaderCase{"ControlWithoutTransparency", gifHead(2, 3, 0x80) + gifControl(0x04) + gifImage, {GIF, 2, 3, 8, 0}},
+        HeaderCase{"CommentBeforeTheControl", gifHead(2, 3, 0x81) + gifComment("hello") + gifControl(0x09) + gifImage,
                    {GIF, 2, 3, 8, 1}},
-        headerCase{"ApplicationExtensionWithSubBlocks",
+        HeaderCase{"ApplicationExtensionWithSubBlocks",
                    gifHead(2, 3, 0) + ByteBuilder().u8(0x21).u8(0xFF).u8(11).text("NETSCAPE2.0").u8(3).u8(1).le16(0).u8(0).str() +
                        gifControl(1) + gifImage,
                    {GIF, 2, 3, 8, 1}},
-        headerCase{"ControlBlockOfAnotherSize",
+        HeaderCase{"ControlBlockOfAnotherSize",
                    gifHead(2, 3, 0) + ByteBuilder().u8(0x21).u8(0xF9).u8(5).u8(1).fill(4).u8(0).str() + gifImage,
                    {GIF, 2, 3, 8, 0}},
-        headerCase{"ControlAfterTheImageIsNotSeen", gifHead(2, 3, 0) + gifImage + gifControl(1), {GIF, 2, 3, 8, 0}},
-        headerCase{"SignatureIsNotChecked", "GIxxxx" + gifHead(5, 6, 0).substr(6) + gifImage, {GIF, 5, 6, 8, 0}},
-        headerCase{"ZeroWidth", gifHead(0, 3, 0) + gifImage, bad},
-        headerCase{"ZeroHeight", gifHead(3, 0, 0) + gifImage, bad},
-        headerCase{"ColourTableCut", gifHead(2, 3, 0x87).substr(0, 13 + 100), bad},
-        headerCase{"ExtensionNeverEnds", gifHead(2, 3, 0) + "\x21\xFE\x05" "abc", bad}),
+        HeaderCase{"ControlAfterTheImageIsNotSeen", gifHead(2, 3, 0) + gifImage + gifControl(1), {GIF, 2, 3, 8, 0}},
+        HeaderCase{"SignatureIsNotChecked", "GIxxxx" + gifHead(5, 6, 0).substr(6) + gifImage, {GIF, 5, 6, 8, 0}},
+        HeaderCase{"ZeroWidth", gifHead(0, 3, 0) + gifImage, bad},
+        HeaderCase{"ZeroHeight", gifHead(3, 0, 0) + gifImage, bad},
+        HeaderCase{"ColourTableCut", gifHead(2, 3, 0x87).substr(0, 13 + 100), bad},
+        HeaderCase{"ExtensionNeverEnds", gifHead(2, 3, 0) + "\x21\xFE\x05" "abc", bad}),
     ::testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     Bmp, Headers,
     ::testing::Values(
-        headerCase{"Info24", bmpInfo(40, 640, 480, 24), {BMP, 640, 480, 24, 0}},
-        headerCase{"Rgba32ReportsNoAlpha", bmpInfo(40, 2, 2, 32), {BMP, 2, 2, 32, 0}},
-        headerCase{"TopDown", bmpInfo(40, 10, -20, 8), {BMP, 10, 20, 8, 0}},
-        headerCase{"TopDownAtTheLimit", bmpInfo(40, 1, -2147483648LL, 1), {BMP, 1, 2147483648u, 1, 0}},
-        headerCase{"Version5", bmpInfo(124, 3, 4, 16), {BMP, 3, 4, 16, 0}},
-        headerCase{"Core", bmpInfo(12, 300, 200, 4), {BMP, 300, 200, 4, 0}},
-        headerCase{"Os2Short", bmpInfo(16, 0xFFFF, 2, 24), {BMP, 0xFFFF, 2, 24, 0}},
-        headerCase{"HeaderTooSmall", bmpInfo(11, 3, 4, 24), bad}),
+        HeaderCase{"Info24", bmpInfo(40, 640, 480, 24), {BMP, 640, 480, 24, 0}},
+        HeaderCase{"Rgba32ReportsNoAlpha", bmpInfo(40, 2, 2, 32), {BMP, 2, 2, 32, 0}},
+        HeaderCase{"TopDown", bmpInfo(40, 10, -20, 8), {BMP, 10, 20, 8, 0}},
+        HeaderCase{"TopDownAtTheLimit", bmpInfo(40, 1, -2147483648LL, 1), {BMP, 1, 2147483648u, 1, 0}},
+        HeaderCase{"Version5", bmpInfo(124, 3, 4, 16), {BMP, 3, 4, 16, 0}},
+        HeaderCase{"Core", bmpInfo(12, 300, 200, 4), {BMP, 300, 200, 4, 0}},
+        HeaderCase{"Os2Short", bmpInfo(16, 0xFFFF, 2, 24), {BMP, 0xFFFF, 2, 24, 0}},
+        HeaderCase{"HeaderTooSmall", bmpInfo(11, 3, 4, 24), bad}),
     ::testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     WebP, Headers,
     ::testing::Values(
-        headerCase{"Lossy", webpLossy(400, 300), {WEBP, 400, 300, 24, 0}},
-        headerCase{"LossyScaleBitsIgnored", webpLossy(0xC000 | 16383, 0x4000 | 7), {WEBP, 16383, 7, 24, 0}},
-        headerCase{"LossyZeroWidth", webpLossy(0xC000, 7), bad},
-        headerCase{"LossyZeroHeight", webpLossy(7, 0), bad},
-        headerCase{"LossyBadStartCode",
+        HeaderCase{"Lossy", webpLossy(400, 300), {WEBP, 400, 300, 24, 0}},
+        HeaderCase{"LossyScaleBitsIgnored", webpLossy(0xC000 | 16383, 0x4000 | 7), {WEBP, 16383, 7, 24, 0}},
+        HeaderCase{"LossyZeroWidth", webpLossy(0xC000, 7), bad},
+        HeaderCase{"LossyZeroHeight", webpLossy(7, 0), bad},
+        HeaderCase{"LossyBadStartCode",
                    riff("VP8 ", ByteBuilder().fill(3).u8(0x9D).u8(0x01).u8(0x2B).le16(1).le16(1)), bad},
-        headerCase{"ExtendedWithAlpha", webpExtended(0x10, 1 << 24, 3), {WEBP, 1 << 24, 3, 32, 1}},
-        headerCase{"ExtendedWithoutAlpha", webpExtended(0x2C, 640, 480), {WEBP, 640, 480, 24, 0}},
-        headerCase{"Lossless", webpLossless(16384, 1, false), {WEBP, 16384, 1, 24, 0}},
-        headerCase{"LosslessAlpha", webpLossless(5, 16384, true), {WEBP, 5, 16384, 32, 1}},
-        headerCase{"OtherChunk", riff("VP8Y", std::string(10, '\0')), bad},
-        headerCase{"NotWebP", "RIFF" + webpLossy(1, 1).substr(4, 4) + "WAVE" + webpLossy(1, 1).substr(12), bad},
-        headerCase{"NotRiff", "RIFX" + webpLossy(1, 1).substr(4), bad}),
+        HeaderCase{"ExtendedWithAlpha", webpExtended(0x10, 1 << 24, 3), {WEBP, 1 << 24, 3, 32, 1}},
+        HeaderCase{"ExtendedWithoutAlpha", webpExtended(0x2C, 640, 480), {WEBP, 640, 480, 24, 0}},
+        HeaderCase{"Lossless", webpLossless(16384, 1, false), {WEBP, 16384, 1, 24, 0}},
+        HeaderCase{"LosslessAlpha", webpLossless(5, 16384, true), {WEBP, 5, 16384, 32, 1}},
+        HeaderCase{"OtherChunk", riff("VP8Y", std::string(10, '\0')), bad},
+        HeaderCase{"NotWebP", "RIFF" + webpLossy(1, 1).substr(4, 4) + "WAVE" + webpLossy(1, 1).substr(12), bad},
+        HeaderCase{"NotRiff", "RIFX" + webpLossy(1, 1).substr(4), bad}),
     ::testing::PrintToStringParamName());
 
 const uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
@@ -348,46 +337,46 @@ const uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
 INSTANTIATE_TEST_SUITE_P(
     Tiff, Headers,
     ::testing::Values(
-        headerCase{"LittleEndianRgb",
+        HeaderCase{"LittleEndianRgb",
                    tiff(false, {{256, SHORT, 1, 640, 0}, {257, LONG, 1, 480, 0}, {258, SHORT, 3, tiffExtraOffset(3), 0}},
                         shorts({8, 8, 8}, false)),
                    {TIFF, 640, 480, 24, 0}},
-        headerCase{"BigEndianRgba",
+        HeaderCase{"BigEndianRgba",
                    tiff(true, {{256, LONG, 1, 70000, 0}, {257, SHORT, 1, 3, 0}, {258, SHORT, 4, tiffExtraOffset(3), 0}},
                         shorts({16, 16, 16, 16}, true)),
                    {TIFF, 70000, 3, 64, 1}},
-        headerCase{"InlineSamples", tiff(true, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 2, 8, 8}}),
+        HeaderCase{"InlineSamples", tiff(true, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 2, 8, 8}}),
                    {TIFF, 5, 6, 16, 0}},
-        headerCase{"OneSample", tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 1, 1, 0}}),
+        HeaderCase{"OneSample", tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 1, 1, 0}}),
                    {TIFF, 5, 6, 1, 0}},
-        headerCase{"SamplesOfAnotherTypeOnlyCount",
+        HeaderCase{"SamplesOfAnotherTypeOnlyCount",
                    tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, LONG, 4, 999, 0}}), {TIFF, 5, 6, 0, 1}},
-        headerCase{"TransparencyMask",
+        HeaderCase{"TransparencyMask",
                    tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 1, 1, 0}, {262, SHORT, 1, 4, 0}}),
                    {TIFF, 5, 6, 1, 1}},
-        headerCase{"WidthOfAnotherTypeIgnored", tiff(false, {{256, RATIONAL, 1, 5, 0}, {257, SHORT, 1, 6, 0}}),
+        HeaderCase{"WidthOfAnotherTypeIgnored", tiff(false, {{256, RATIONAL, 1, 5, 0}, {257, SHORT, 1, 6, 0}}),
                    {TIFF, 0, 6, 0, 0}},
-        headerCase{"WidthWithTwoValuesIgnored", tiff(false, {{256, SHORT, 2, 5, 7}, {257, SHORT, 1, 6, 0}}),
+        HeaderCase{"WidthWithTwoValuesIgnored", tiff(false, {{256, SHORT, 2, 5, 7}, {257, SHORT, 1, 6, 0}}),
                    {TIFF, 0, 6, 0, 0}},
-        headerCase{"NoEntries", tiff(true, {}), {TIFF, 0, 0, 0, 0}},
-        headerCase{"NoSize", tiff(false, {{258, SHORT, 1, 8, 0}}), {TIFF, 0, 0, 8, 0}},
-        headerCase{"SixteenSamples",
+        HeaderCase{"NoEntries", tiff(true, {}), {TIFF, 0, 0, 0, 0}},
+        HeaderCase{"NoSize", tiff(false, {{258, SHORT, 1, 8, 0}}), {TIFF, 0, 0, 8, 0}},
+        HeaderCase{"SixteenSamples",
                    tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 16, tiffExtraOffset(3), 0}},
                         shorts({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false)),
                    {TIFF, 5, 6, 136, 1}},
-        headerCase{"SeventeenSamples",
+        HeaderCase{"SeventeenSamples",
                    tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 17, tiffExtraOffset(3), 0}},
                         std::string(34, '\1')),
                    bad},
-        headerCase{"SamplesPastTheEnd",
+        HeaderCase{"SamplesPastTheEnd",
                    tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}, {258, SHORT, 3, tiffExtraOffset(3), 0}},
                         shorts({8, 8}, false)),
                    bad},
-        headerCase{"BadMagic", bin("II\x2B\x00") + tiff(false, {}).substr(4), bad},
-        headerCase{"FirstDirectoryInsideTheHeader", ByteBuilder().text("MM").be16(42).be32(7).fill(8), bad},
-        headerCase{"FirstDirectoryPastTheEnd", ByteBuilder().text("II").le16(42).le32(100).fill(8), bad},
-        headerCase{"EntriesCut", tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}}).substr(0, 8 + 2 + 12 + 11), bad},
-        headerCase{"MixedOrderMarks", "MI" + tiff(false, {}).substr(2), bad}),
+        HeaderCase{"BadMagic", bin("II\x2B\x00") + tiff(false, {}).substr(4), bad},
+        HeaderCase{"FirstDirectoryInsideTheHeader", ByteBuilder().text("MM").be16(42).be32(7).fill(8), bad},
+        HeaderCase{"FirstDirectoryPastTheEnd", ByteBuilder().text("II").le16(42).le32(100).fill(8), bad},
+        HeaderCase{"EntriesCut", tiff(false, {{256, SHORT, 1, 5, 0}, {257, SHORT, 1, 6, 0}}).substr(0, 8 + 2 + 12 + 11), bad},
+        HeaderCase{"MixedOrderMarks", "MI" + tiff(false, {}).substr(2), bad}),
     ::testing::PrintToStringParamName());
 
 TEST(Tiff, Orientations)
@@ -413,35 +402,31 @@ TEST(Tiff, NeedsASeekableSource)
 INSTANTIATE_TEST_SUITE_P(
     Ico, Headers,
     ::testing::Values(
-        headerCase{"One", ico({{16, 16, 32, 0}}), {ICO, 16, 16, 32, 1}},
-        headerCase{"ZeroMeans256", ico({{0, 0, 32, 0}}), {ICO, 256, 256, 32, 1}},
-        headerCase{"NeitherAtLeastAsLargeFirstStays", ico({{16, 16, 32, 0}, {48, 48, 8, 0}}), {ICO, 16, 16, 32, 1}},
-        headerCase{"LargerInEveryValueWins", ico({{16, 16, 32, 0}, {48, 48, 8, 0}, {48, 48, 32, 0}}), {ICO, 48, 48, 32, 1}},
-        headerCase{"WidthAloneDoesNotWin", ico({{32, 32, 32, 0}, {64, 16, 32, 0}}), {ICO, 32, 32, 32, 1}},
-        headerCase{"TieGoesToTheLater", ico({{32, 32, 24, 0}, {32, 32, 24, 0}, {16, 16, 8, 0}}), {ICO, 32, 32, 24, 1}},
-        headerCase{"Hundred", ico(std::vector<icoEntry>(100, icoEntry{8, 8, 4, 0})), {ICO, 8, 8, 4, 1}},
-        headerCase{"HundredAndOne", ico(std::vector<icoEntry>(101, icoEntry{8, 8, 4, 0})), bad},
-        headerCase{"Cursor", ico({{16, 16, 32, 0}}, 2), bad},
-        headerCase{"NoEntries", ico({}), bad},
-        headerCase{"ReservedByteSet", ico({{16, 16, 32, 0}, {16, 16, 32, 1}}), bad},
-        headerCase{"FewerEntriesThanCounted", ico({{16, 16, 32, 0}}, 1, 2), bad}),
+        HeaderCase{"One", ico({{16, 16, 32, 0}}), {ICO, 16, 16, 32, 1}},
+        HeaderCase{"ZeroMeans256", ico({{0, 0, 32, 0}}), {ICO, 256, 256, 32, 1}},
+        HeaderCase{"NeitherAtLeastAsLargeFirstStays", ico({{16, 16, 32, 0}, {48, 48, 8, 0}}), {ICO, 16, 16, 32, 1}},
+        HeaderCase{"LargerInEveryValueWins", ico({{16, 16, 32, 0}, {48, 48, 8, 0}, {48, 48, 32, 0}}), {ICO, 48, 48, 32, 1}},
+        HeaderCase{"WidthAloneDoesNotWin", ico({{32, 32, 32, 0}, {64, 16, 32, 0}}), {ICO, 32, 32, 32, 1}},
+        HeaderCase{"TieGoesToTheLater", ico({{32, 32, 24, 0}, {32, 32, 24, 0}, {16, 16, 8, 0}}), {ICO, 32, 32, 24, 1}},
+        HeaderCase{"Hundred", ico(std::vector<icoEntry>(100, icoEntry{8, 8, 4, 0})), {ICO, 8, 8, 4, 1}},
+        HeaderCase{"HundredAndOne", ico(std::vector<icoEntry>(101, icoEntry{8, 8, 4, 0})), bad},
+        HeaderCase{"Cursor", ico({{16, 16, 32, 0}}, 2), bad},
+        HeaderCase{"NoEntries", ico({}), bad},
+        HeaderCase{"ReservedByteSet", ico({{16, 16, 32, 0}, {16, 16, 32, 1}}), bad},
+        HeaderCase{"FewerEntriesThanCounted", ico({{16, 16, 32, 0}}, 1, 2), bad}),
     ::testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, Headers,
-    ::testing::Values(headerCase{"Empty", "", bad}, headerCase{"OneByte", "\xFF", bad},
-                      headerCase{"Unknown", "%PDF-1.4\n", bad}, headerCase{"Zeros", std::string(64, '\0'), bad},
-                      headerCase{"TwoZerosThenShort", std::string("\0\0\1\0", 4), bad}),
+    ::testing::Values(HeaderCase{"Empty", "", bad}, HeaderCase{"OneByte", "\xFF", bad},
+                      HeaderCase{"Unknown", "%PDF-1.4\n", bad}, HeaderCase{"Zeros", std::string(64, '\0'), bad},
+                      HeaderCase{"TwoZerosThenShort", std::string("\0\0\1\0", 4), bad}),
     ::testing::PrintToStringParamName());
 
 // A valid file of each format whose header needs every one of its bytes: any shorter copy fails.
 TEST(Headers, CutAtEveryField)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        ExpectedHeader expected;
-    } cases[] = {
+    const HeaderCase cases[] = {
         {"png", pngHead(9, 8, 8, 2), {PNG, 9, 8, 24, 0}},
         {"jpeg", soi + jpegSegment(0xE0, "abcd") + bin("\xFF\xDD\x00\x04\x00\x01\xFF\xFF\xC0\x00\x11\x08\x00\x03\x00\x04\x03"),
          {JPEG, 4, 3, 24, 0}},
@@ -770,15 +755,15 @@ TEST(RealFiles, MatchTheManifest)
         SCOPED_TRACE(f.name);
         const std::string bytes = realFileBytes(f);
         ASSERT_FALSE(bytes.empty());
-        EXPECT_TRUE(BytesGive(bytes, f.expected()));
+        EXPECT_TRUE(BytesGive(bytes, ExpectedOf(f)));
 
         // Through a stream: everything but TIFF.
         Nq::streamInMemRef stream(bytes.data(), bytes.size());
         EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromStream(stream); },
-                                  f.format == "TIFF" ? invalidHeader : f.expected()));
+                                  f.format == "TIFF" ? invalidHeader : ExpectedOf(f)));
 
         const std::wstring path = ImageFixtureFolder() + std::wstring(f.name.begin(), f.name.end());
-        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Nq::toUtf8(path)); }, f.expected()));
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Nq::toUtf8(path)); }, ExpectedOf(f)));
         const XImageInfo info = GetImageInfoFromPath(path.c_str());
         ASSERT_NE(info.format, nullptr);
         EXPECT_EQ(info.format, f.format);

@@ -93,18 +93,7 @@ const char* const AVIF = "AVIF";
 const char* const HEIC = "HEIC";
 const char* const JXL = "JPEG XL";
 
-struct headerCase {
-    const char* name;
-    std::string bytes;
-    ExpectedHeader expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const headerCase& c)
-{
-    return out << c.name;
-}
-
-class Boxes : public ::testing::TestWithParam<headerCase> {};
+class Boxes : public HeaderTable {};
 
 TEST_P(Boxes, FromMemory)
 {
@@ -124,62 +113,62 @@ const std::vector<association> gridAssociations = {{1, {1, 2}}, {2, {4, 3}}, {3,
 INSTANTIATE_TEST_SUITE_P(
     IsoBmff, Boxes,
     ::testing::Values(
-        headerCase{"Avif", avif(640, 480), {AVIF, 640, 480, 24, 0}},
-        headerCase{"AvifWithMediaDataAfterTheMeta", avif(3, 2) + box("mdat", std::string(100, 'm')), {AVIF, 3, 2, 24, 0}},
-        headerCase{"Heic", heif("heic", iprp(ispe(4032, 3024) + hvcC)), {HEIC, 4032, 3024, 24, 0}},
-        headerCase{"LaterCodecWins", heif("heic", iprp(av1C + ispe(5, 6) + hvcC)), {HEIC, 5, 6, 24, 0}},
-        headerCase{"NoCodecConfiguration", heif("avif", iprp(ispe(640, 480))), bad},
-        headerCase{"NoSize", heif("avif", iprp(av1C)), bad},
-        headerCase{"ZeroSize", heif("avif", iprp(ispe(0, 480) + av1C)), bad},
-        headerCase{"SizeOutsideTheProperties", heif("avif", ispe(5, 6) + iprp(av1C + box("free", ispe(5, 6)))), bad},
-        headerCase{"BoxesBeforeTheMetaAreSkipped", heif("avif", iprp(ispe(7, 8) + av1C), box("free", std::string(5000, 'f'))),
+        HeaderCase{"Avif", avif(640, 480), {AVIF, 640, 480, 24, 0}},
+        HeaderCase{"AvifWithMediaDataAfterTheMeta", avif(3, 2) + box("mdat", std::string(100, 'm')), {AVIF, 3, 2, 24, 0}},
+        HeaderCase{"Heic", heif("heic", iprp(ispe(4032, 3024) + hvcC)), {HEIC, 4032, 3024, 24, 0}},
+        HeaderCase{"LaterCodecWins", heif("heic", iprp(av1C + ispe(5, 6) + hvcC)), {HEIC, 5, 6, 24, 0}},
+        HeaderCase{"NoCodecConfiguration", heif("avif", iprp(ispe(640, 480))), bad},
+        HeaderCase{"NoSize", heif("avif", iprp(av1C)), bad},
+        HeaderCase{"ZeroSize", heif("avif", iprp(ispe(0, 480) + av1C)), bad},
+        HeaderCase{"SizeOutsideTheProperties", heif("avif", ispe(5, 6) + iprp(av1C + box("free", ispe(5, 6)))), bad},
+        HeaderCase{"BoxesBeforeTheMetaAreSkipped", heif("avif", iprp(ispe(7, 8) + av1C), box("free", std::string(5000, 'f'))),
                    {AVIF, 7, 8, 24, 0}},
-        headerCase{"MediaDataBeforeTheMeta", heif("avif", iprp(ispe(7, 8) + av1C), box("mdat", "xx")), bad},
-        headerCase{"BoxRunningToTheEndBeforeTheMeta", ftyp("avif") + ByteBuilder().be32(0).text("free").str(), bad},
-        headerCase{"NoMeta", ftyp("avif") + box("free", "abc"), bad},
-        headerCase{"MetaRunningToTheEnd",
+        HeaderCase{"MediaDataBeforeTheMeta", heif("avif", iprp(ispe(7, 8) + av1C), box("mdat", "xx")), bad},
+        HeaderCase{"BoxRunningToTheEndBeforeTheMeta", ftyp("avif") + ByteBuilder().be32(0).text("free").str(), bad},
+        HeaderCase{"NoMeta", ftyp("avif") + box("free", "abc"), bad},
+        HeaderCase{"MetaRunningToTheEnd",
                    ftyp("avif") + ByteBuilder().be32(0).text("meta").be32(0).str() + iprp(ispe(9, 10) + av1C),
                    {AVIF, 9, 10, 24, 0}},
-        headerCase{"MetaRunningToTheEndCutInsideABox",
+        HeaderCase{"MetaRunningToTheEndCutInsideABox",
                    ftyp("avif") + ByteBuilder().be32(0).text("meta").be32(0).str() + iprp(ispe(9, 10) + av1C) + std::string(2, '\0'),
                    bad},
-        headerCase{"MetaWithALargeSize",
+        HeaderCase{"MetaWithALargeSize",
                    ftyp("avif") + ByteBuilder().be32(1).text("meta").be64(16 + 4 + iprp(ispe(9, 10) + av1C).size()).be32(0)
                                       .str() + iprp(ispe(9, 10) + av1C),
                    {AVIF, 9, 10, 24, 0}},
-        headerCase{"MetaTooShortForItsVersion", ftyp("avif") + ByteBuilder().be32(11).text("meta").fill(3).str(), bad},
-        headerCase{"SizePropertyTooShort", heif("avif", iprp(box("ispe", "abc") + av1C)), bad},
-        headerCase{"SizePropertyCut", heif("avif", iprp(box("ispe", ByteBuilder().be32(0).be32(5)) + av1C)), bad},
-        headerCase{"ChildLargerThanItsParent",
+        HeaderCase{"MetaTooShortForItsVersion", ftyp("avif") + ByteBuilder().be32(11).text("meta").fill(3).str(), bad},
+        HeaderCase{"SizePropertyTooShort", heif("avif", iprp(box("ispe", "abc") + av1C)), bad},
+        HeaderCase{"SizePropertyCut", heif("avif", iprp(box("ispe", ByteBuilder().be32(0).be32(5)) + av1C)), bad},
+        HeaderCase{"ChildLargerThanItsParent",
                    heif("avif", box("iprp", ByteBuilder().be32(8 + 100).text("ipco").str() + ispe(5, 6) + av1C)), bad},
-        headerCase{"ChildRunningToTheEnd",
+        HeaderCase{"ChildRunningToTheEnd",
                    heif("avif", box("iprp", ByteBuilder().be32(0).text("ipco").str() + ispe(5, 6) + av1C)), bad},
-        headerCase{"PropertyPastItsContainer",
+        HeaderCase{"PropertyPastItsContainer",
                    heif("avif", iprp(ByteBuilder().be32(8 + 30).text("ispe").fill(12).str() + av1C)), bad},
-        headerCase{"BoxSizeBelowItsHeader", heif("avif", ByteBuilder().be32(7).text("free").str() + iprp(ispe(5, 6) + av1C)),
+        HeaderCase{"BoxSizeBelowItsHeader", heif("avif", ByteBuilder().be32(7).text("free").str() + iprp(ispe(5, 6) + av1C)),
                    bad},
-        headerCase{"LargeSizeBelowItsHeader",
+        HeaderCase{"LargeSizeBelowItsHeader",
                    heif("avif", ByteBuilder().be32(1).text("free").be64(15).str() + iprp(ispe(5, 6) + av1C)), bad},
         // Several sizes: the primary item's when the associations give it, else the last one.
-        headerCase{"GridWithPrimaryItem", heif("avif", pitm(1) + iprp(gridProperties, ipma(gridAssociations))),
+        HeaderCase{"GridWithPrimaryItem", heif("avif", pitm(1) + iprp(gridProperties, ipma(gridAssociations))),
                    {AVIF, 640, 480, 24, 0}},
-        headerCase{"GridWithoutPrimaryItem", heif("avif", iprp(gridProperties, ipma(gridAssociations))),
+        HeaderCase{"GridWithoutPrimaryItem", heif("avif", iprp(gridProperties, ipma(gridAssociations))),
                    {AVIF, 320, 240, 24, 0}},
-        headerCase{"GridWithoutAssociations", heif("avif", pitm(1) + iprp(gridProperties)), {AVIF, 320, 240, 24, 0}},
-        headerCase{"PrimaryTileItem", heif("avif", pitm(3) + iprp(gridProperties, ipma(gridAssociations))),
+        HeaderCase{"GridWithoutAssociations", heif("avif", pitm(1) + iprp(gridProperties)), {AVIF, 320, 240, 24, 0}},
+        HeaderCase{"PrimaryTileItem", heif("avif", pitm(3) + iprp(gridProperties, ipma(gridAssociations))),
                    {AVIF, 320, 240, 24, 0}},
-        headerCase{"PrimaryItemWithoutSize", heif("avif", pitm(9) + iprp(gridProperties, ipma(gridAssociations))),
+        HeaderCase{"PrimaryItemWithoutSize", heif("avif", pitm(9) + iprp(gridProperties, ipma(gridAssociations))),
                    {AVIF, 320, 240, 24, 0}},
-        headerCase{"AssociationsBeforeThePrimaryItem", heif("avif", iprp(gridProperties, ipma(gridAssociations)) + pitm(1)),
+        HeaderCase{"AssociationsBeforeThePrimaryItem", heif("avif", iprp(gridProperties, ipma(gridAssociations)) + pitm(1)),
                    {AVIF, 640, 480, 24, 0}},
-        headerCase{"WideItemsAndIndices",
+        HeaderCase{"WideItemsAndIndices",
                    heif("avif", pitm(70000, 1) + iprp(gridProperties, ipma({{70001, {4}}, {70000, {2, 1}}}, 1, 1))),
                    {AVIF, 640, 480, 24, 0}},
-        headerCase{"AssociationToAPropertyThatIsNotThere",
+        HeaderCase{"AssociationToAPropertyThatIsNotThere",
                    heif("avif", pitm(1) + iprp(gridProperties, ipma({{1, {0, 9, 127}}}))), {AVIF, 320, 240, 24, 0}},
-        headerCase{"AssociationsCut", heif("avif", pitm(1) + iprp(gridProperties, fullBox("ipma", 0, 0, ByteBuilder().be32(2).be16(1).u8(1).u8(0x81)))),
+        HeaderCase{"AssociationsCut", heif("avif", pitm(1) + iprp(gridProperties, fullBox("ipma", 0, 0, ByteBuilder().be32(2).be16(1).u8(1).u8(0x81)))),
                    bad},
-        headerCase{"PrimaryItemCut", heif("avif", fullBox("pitm", 1, 0, ByteBuilder().be16(1)) + iprp(ispe(5, 6) + av1C)),
+        HeaderCase{"PrimaryItemCut", heif("avif", fullBox("pitm", 1, 0, ByteBuilder().be16(1)) + iprp(ispe(5, 6) + av1C)),
                    bad}),
     ::testing::PrintToStringParamName());
 
@@ -327,11 +316,7 @@ BitWriter eightBits(BitWriter w)
 
 TEST(JxlMetadata, BitDepthsAndExtraFields)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        ExpectedHeader expected;
-    } cases[] = {
+    const HeaderCase cases[] = {
         {"Eight", signature + eightBits(metadata(false)).bit(true).u32(0).bytes(), {JXL, 16, 16, 24, 0}},
         {"Ten", signature + metadata(false).bit(false).u32(1).bit(true).u32(0).bytes(), {JXL, 16, 16, 30, 0}},
         {"Twelve", signature + metadata(false).bit(false).u32(2).bit(true).u32(0).bytes(), {JXL, 16, 16, 36, 0}},
@@ -388,11 +373,7 @@ std::string extraChannels()
 
 TEST(JxlMetadata, ExtraChannels)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        ExpectedHeader expected;
-    } cases[] = {
+    const HeaderCase cases[] = {
         {"DefaultAlpha", signature + eightBits(metadata(false)).bit(true).u32(1).bit(true).bytes(), {JXL, 16, 16, 32, 1}},
         {"TwoDefaults", signature + eightBits(metadata(false)).bit(true).u32(2, 0, 4).bit(true).bit(true).bytes(),
          {JXL, 16, 16, 40, 1}},
@@ -428,32 +409,32 @@ std::string jxlp(uint32_t index, const std::string& part)
 INSTANTIATE_TEST_SUITE_P(
     JxlContainer, Boxes,
     ::testing::Values(
-        headerCase{"Codestream", jxlSignatureBox + jxlFtyp + box("jxll", "\x0A") + box("jxlc", extraChannels()),
+        HeaderCase{"Codestream", jxlSignatureBox + jxlFtyp + box("jxll", "\x0A") + box("jxlc", extraChannels()),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"BoxesBeforeTheCodestream",
+        HeaderCase{"BoxesBeforeTheCodestream",
                    jxlSignatureBox + jxlFtyp + box("Exif", std::string(3000, 'e')) + box("xml ", "<x/>") +
                        box("jxlc", extraChannels()),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"CodestreamRunningToTheEnd",
+        HeaderCase{"CodestreamRunningToTheEnd",
                    jxlSignatureBox + jxlFtyp + ByteBuilder().be32(0).text("jxlc").str() + extraChannels(),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"CodestreamWithALargeSize",
+        HeaderCase{"CodestreamWithALargeSize",
                    jxlSignatureBox + jxlFtyp + ByteBuilder().be32(1).text("jxlc").be64(16 + extraChannels().size()).str() +
                        extraChannels(),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"PartRunningToTheEnd",
+        HeaderCase{"PartRunningToTheEnd",
                    jxlSignatureBox + jxlFtyp + ByteBuilder().be32(0).text("jxlp").be32(0x80000000).str() + extraChannels(),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"EmptyPartsAreSkipped",
+        HeaderCase{"EmptyPartsAreSkipped",
                    jxlSignatureBox + jxlFtyp + jxlp(0, "") + jxlp(1, extraChannels().substr(0, 3)) + jxlp(2, "") +
                        jxlp(0x80000003, extraChannels().substr(3)),
                    {JXL, 16, 16, 56, 1}},
-        headerCase{"PartWithoutItsIndex", jxlSignatureBox + jxlFtyp + box("jxlp", "abc") + box("jxlc", extraChannels()), bad},
-        headerCase{"OtherBoxRunningToTheEnd", jxlSignatureBox + jxlFtyp + ByteBuilder().be32(0).text("Exif").fill(10).str(),
+        HeaderCase{"PartWithoutItsIndex", jxlSignatureBox + jxlFtyp + box("jxlp", "abc") + box("jxlc", extraChannels()), bad},
+        HeaderCase{"OtherBoxRunningToTheEnd", jxlSignatureBox + jxlFtyp + ByteBuilder().be32(0).text("Exif").fill(10).str(),
                    bad},
-        headerCase{"NoCodestream", jxlSignatureBox + jxlFtyp + box("Exif", "abc"), bad},
-        headerCase{"CodestreamCut", jxlSignatureBox + jxlFtyp + box("jxlc", extraChannels()).substr(0, 8 + 10), bad},
-        headerCase{"NotACodestream", jxlSignatureBox + jxlFtyp + box("jxlc", "\xFF\xD8\xFF\xE0"), bad}),
+        HeaderCase{"NoCodestream", jxlSignatureBox + jxlFtyp + box("Exif", "abc"), bad},
+        HeaderCase{"CodestreamCut", jxlSignatureBox + jxlFtyp + box("jxlc", extraChannels()).substr(0, 8 + 10), bad},
+        HeaderCase{"NotACodestream", jxlSignatureBox + jxlFtyp + box("jxlc", "\xFF\xD8\xFF\xE0"), bad}),
     ::testing::PrintToStringParamName());
 
 TEST(JxlContainer, CodestreamSplitAtEveryByte)
@@ -471,11 +452,7 @@ TEST(JxlContainer, CodestreamSplitAtEveryByte)
 
 TEST(NestedHeaders, CutAtEveryField)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        ExpectedHeader expected;
-    } cases[] = {
+    const HeaderCase cases[] = {
         {"avif", avif(640, 480), {AVIF, 640, 480, 24, 0}},
         {"grid", heif("avif", pitm(1) + iprp(gridProperties, ipma(gridAssociations))), {AVIF, 640, 480, 24, 0}},
         {"bare", extraChannels(), {JXL, 16, 16, 56, 1}},
