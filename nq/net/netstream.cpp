@@ -189,7 +189,6 @@ void netStream::checkConnection()
 
 void netStream::connectTo(const char* host, const char* port, addrInfo_t* out)
 {
-    bool tried = false;
     try {
         addrInfoList_t list;
         list.timeout = sock.timeout;
@@ -199,7 +198,6 @@ void netStream::connectTo(const char* host, const char* port, addrInfo_t* out)
             checkAbort();
             if (entry.family != AF_INET && entry.family != AF_INET6)
                 continue;
-            tried = true;
             try {
                 connectAddress(entry);
             } catch (const network_error&) {
