@@ -589,17 +589,19 @@ void netStreamSSL_Impl_Win32::writeEncrypted(const void* data, size_t length)
 {
     if (!session.encrypted)
         throwDefault<exception_network_authentication>();
+    // An empty record carries nothing (and Wine's provider refuses to make one).
+    if (length == 0)
+        return;
     const SecPkgContext_StreamSizes sizes = streamSizes();
     record_.resize(size_t(sizes.cbHeader) + sizes.cbTrailer + sizes.cbMaximumMessage);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
-    do {
+    while (done < length) {
         std::fill(record_.begin(), record_.end(), uint8_t(0));
         const size_t chunk = std::min<size_t>(length - done, sizes.cbMaximumMessage);
         uint8_t* header = record_.data();
         uint8_t* body = header + sizes.cbHeader;
-        if (chunk)
-            std::memcpy(body, bytes + done, chunk);
+        std::memcpy(body, bytes + done, chunk);
         SecBuffer buffers[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, header},
                                 {ULONG(chunk), SECBUFFER_DATA, body},
                                 {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, body + chunk},
@@ -617,7 +619,7 @@ void netStreamSSL_Impl_Win32::writeEncrypted(const void* data, size_t length)
         }
         inner->write(record_.data(), total);
         done += chunk;
-    } while (done < length);
+    }
 }
 
 // ---- Provider ----

@@ -101,7 +101,7 @@ public:
     size_t readSomeWait(void* buffer, size_t length) override;
 
     // Before the handshake, straight to the inner stream; then one record per piece of at most the
-    // largest message, each with one inner write.
+    // largest message, each with one inner write (nothing for 0 bytes).
     void write(const void* buffer, size_t length) override;
 
     // Connects the inner stream (plain) and shakes hands as client.
