@@ -75,6 +75,22 @@ struct certificateGuard {
     }
 };
 
+// New credentials of the SChannel package for the record, into credentials when they are made.
+SECURITY_STATUS acquireCredentials(SCHANNEL_CRED& record, ULONG use, std::shared_ptr<Credentials_t>& credentials)
+{
+    auto made = std::make_shared<Credentials_t>();
+    TimeStamp expiry;
+    const SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), use,
+                                                             nullptr, &record, nullptr, nullptr, &made->handle,
+                                                             &expiry);
+    if (status != SEC_E_OK) {
+        made->handle = {};
+        return status;
+    }
+    credentials = std::move(made);
+    return status;
+}
+
 // The revocation of the end certificate's chain, end to root. No check possible and an offline
 // revocation server are accepted.
 void checkRevocation(PCCERT_CHAIN_CONTEXT chain)
@@ -233,16 +249,8 @@ void netStreamSSL_Impl_Win32::acquireClientCredentials()
     }
     record.grbitEnabledProtocols = session.enabledProtocols;
     record.dwFlags = clientCredentialFlags;
-    auto credentials = std::make_shared<Credentials_t>();
-    TimeStamp expiry;
-    const SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &record,
-                                  nullptr, nullptr, &credentials->handle, &expiry);
-    if (status != SEC_E_OK) {
-        credentials->handle = {};
+    if (acquireCredentials(record, SECPKG_CRED_OUTBOUND, session.credentials) != SEC_E_OK)
         throwDefault<exception_network_authentication>();
-    }
-    session.credentials = std::move(credentials);
 }
 
 void netStreamSSL_Impl_Win32::acquireServerCredentials()
@@ -257,16 +265,9 @@ void netStreamSSL_Impl_Win32::acquireServerCredentials()
     record.grbitEnabledProtocols = session.enabledProtocols;
     record.dwMinimumCipherStrength = 80;
     record.dwFlags = serverCredentialFlags;
-    auto credentials = std::make_shared<Credentials_t>();
-    TimeStamp expiry;
-    const SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr, &record,
-                                  nullptr, nullptr, &credentials->handle, &expiry);
-    if (status != SEC_E_OK) {
-        credentials->handle = {};
+    const SECURITY_STATUS status = acquireCredentials(record, SECPKG_CRED_INBOUND, session.credentials);
+    if (status != SEC_E_OK)
         throwSecurityStatus(status);
-    }
-    session.credentials = std::move(credentials);
 }
 
 // ---- Client handshake ----

@@ -12,6 +12,7 @@
 #include "nq/net/netsystem.h"
 #include "nq/net/tls_schannel.h"
 #include "tests/common/peerlauncher.h"
+#include "tests/common/thrown.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ std::string ReadExactText(Nq::streamIn& stream, size_t length)
     const size_t got = stream.read(&text[0], length);
     text.resize(got);
     return text;
-}
-
-template <class E>
-std::string ThrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 // ---- netStreamSecure without a connection

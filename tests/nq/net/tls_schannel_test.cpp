@@ -11,6 +11,7 @@
 #include "nq/net/netstream.h"
 #include "tests/common/peerlauncher.h"
 #include "tests/common/testcerts.h"
+#include "tests/common/thrown.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ std::string ReadToEnd(Nq::streamIn& stream)
     for (size_t n; (n = stream.readSomeWait(buffer, sizeof buffer)) > 0;)
         all.append(buffer, n);
     return all;
-}
-
-template <class E>
-std::string ThrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 void WriteText(Nq::streamOut& stream, const std::string& text)
