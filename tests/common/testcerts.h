@@ -1,7 +1,7 @@
 // The TLS tests' certificates, made by tests/make_certificates.sh in <build>/tests/certs/ (CTest fixture
-// tls_certificates, which also trusts the test CA in the prefix's CurrentUser "Root" store). A test
-// program that includes this header runs after that fixture (the root CMakeLists.txt looks for the
-// include when it configures).
+// tls_certificates, which also trusts the test CA in the prefix's CurrentUser "Root" store). The test
+// programs of tests/nq/net/ run after that fixture (VQN_TEST_FIXTURE_nq_net in the root
+// CMakeLists.txt); a test elsewhere that needs it names its folder there.
 //
 // Servers present the certificates by name through the TLS peers' --cert argument
 // (tests/peers/certfiles.py): "localhost" (trusted), "othername" (for other.invalid only), "expired"
