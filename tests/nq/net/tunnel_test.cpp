@@ -308,6 +308,21 @@ TEST_F(TunnelTinyproxy, ProxyPasswords)
     }
 }
 
+TEST_F(TunnelTinyproxy, ProxyOverTls)
+{
+    // An https proxy: TLS to the relay, which hands the bytes to tinyproxy.
+    ASSERT_TRUE(TestCaIsTrusted());
+    PeerLauncher echo, front;
+    ASSERT_TRUE(echo.Start("echo")) << echo.Error();
+    ASSERT_TRUE(StartProxy(echo.Port(), "user:secret")) << proxy.Error();
+    ASSERT_TRUE(front.Start("relay", {"--to", std::to_string(proxy.Port()), "--tls", "localhost"})) << front.Error();
+    Nq::netStreamSecure stream;
+    stream.proxyUrl = "HTTPS://user:secret@" + std::string(kTlsHost) + ":" + std::to_string(front.Port());
+    stream.connect("127.0.0.1", std::to_string(echo.Port()).c_str(), 0);
+    stream.write("over TLS to the proxy", 21);
+    EXPECT_EQ(ReadText(stream, 21), "over TLS to the proxy");
+}
+
 TEST_F(TunnelTinyproxy, TlsThroughTheProxy)
 {
     ASSERT_TRUE(TestCaIsTrusted());
