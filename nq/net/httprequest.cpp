@@ -599,9 +599,9 @@ bool httpRequest::handleStatus(attempt_t& a, const char* method)
         std::string location;
         if (!findHeader("location", location))
             throwDefault<invalid_reply>();
+        stripFragment(location);
         std::string next = location.find("://") == std::string::npos ? resolveReference(a.urlText, location) : location;
         next = url::inheritCredentials(a.urlText, next);
-        stripFragment(next);
         url nextUrl;
         if (!nextUrl.parse(next, nullptr) || !nextUrl.sameServer(a.target))
             a.dropCallerCredentials = true;
