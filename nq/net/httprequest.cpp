@@ -22,6 +22,8 @@ const char crlf[] = "\r\n";
 constexpr size_t receiveBufferSize = 16384;
 // The line after the last chunk: its limit, though any byte in it is an error.
 constexpr size_t maxTrailerLineLength = 0x1000000;
+// A kept connection idle for this long is polled before it is used again.
+constexpr ULONGLONG idlePollMs = 250;
 
 bool isMethod(const char* method, const char* name)
 {
@@ -355,7 +357,12 @@ void httpRequest::execute(const char* urlText, const char* method, int64_t first
         normalizeUrl(a.urlText);
         a.proxyConfigured = proxyFor(a.urlText, a.proxy);
         a.proxyText = proxyUrl;
-        bool mayReuse = isReusable();
+        // A kept connection is polled for bytes or a close that came since its last reply, unless that
+        // reply ended a moment ago and the request can be sent once more should the connection be dead:
+        // a poll costs as much as the rest of a small exchange under Wine. Bytes that came with the reply
+        // are in the receive buffer and count either way.
+        const bool poll = withBody || GetTickCount64() - m_bodyEnded >= idlePollMs;
+        bool mayReuse = connectionKept(poll);
 
         chunked = false;
         chunkEnd = false;
@@ -400,7 +407,7 @@ void httpRequest::execute(const char* urlText, const char* method, int64_t first
                 if (!withBody) {
                     std::string request = head;
                     request += crlf;
-                    stream.write(request.data(), request.size());
+                    sendAll(request.data(), request.size());
                 } else {
                     std::string request = head;
                     if (body.size)
@@ -452,6 +459,8 @@ void httpRequest::execute(const char* urlText, const char* method, int64_t first
             chunkLeft = 0;
         }
         remaining = noBody ? 0 : chunked ? UINT64_MAX : contentLength();
+        if (remaining == 0)
+            m_bodyEnded = GetTickCount64();
 
         if (!handleStatus(a, method))
             return;
@@ -681,13 +690,21 @@ void httpRequest::dropConnection()
 
 bool httpRequest::isReusable()
 {
+    return connectionKept(true);
+}
+
+bool httpRequest::connectionKept(bool poll)
+{
     if (!stream.isOpen() || !keepConnection)
         return false;
     if (chunked ? !chunkEnd : remaining != 0)
         return false;
-    // Bytes past the body, or anything the server sent since: the connection is out of step.
+    // Bytes past the body: the connection is out of step.
     if (buffered() != 0)
         return false;
+    if (!poll)
+        return true;
+    // Anything the server sent since (more bytes, or its close) makes it unusable.
     socket_t* socket = stream.socket();
     if (socket && socket->isOpen())
         return !socketHasEvent(socket->handle);
@@ -824,8 +841,11 @@ size_t httpRequest::readSomeWait(void* buffer, size_t length)
         if (n > remaining)
             throwDefault<bug_check>();
         remaining -= n;
-        if (remaining == 0 && !keepConnection)
-            stream.shutdown(0);
+        if (remaining == 0) {
+            m_bodyEnded = GetTickCount64();
+            if (!keepConnection)
+                stream.shutdown(0);
+        }
     }
     return n;
 }
@@ -867,6 +887,7 @@ size_t httpRequest::readChunked(void* buffer, size_t length)
                     throwDefault<invalid_input>();
                 if (!trailer.empty())
                     throwDefault<invalid_reply>();
+                m_bodyEnded = GetTickCount64();
                 if (!keepConnection)
                     stream.shutdown(0);
                 return 0;
@@ -917,7 +938,7 @@ bool httpRequest::fill(size_t most)
         m_start = 0;
     }
     const size_t space = std::min(receiveBufferSize - m_end, most);
-    const size_t n = stream.readSomeWait(m_buffer.get() + m_end, space);
+    const size_t n = receiveSome(m_buffer.get() + m_end, space);
     if (n > space)
         throwDefault<bug_check>();
     m_end += n;
@@ -955,7 +976,7 @@ size_t httpRequest::readBodyBytes(void* buffer, size_t length)
     if (m_start == m_end) {
         // Small reads go through the buffer, large ones straight to the caller; never past a known length.
         if (length >= receiveBufferSize / 4) {
-            const size_t n = stream.readSomeWait(buffer, length);
+            const size_t n = receiveSome(buffer, length);
             if (n > length)
                 throwDefault<bug_check>();
             m_received += n;
@@ -1078,7 +1099,30 @@ bool httpRequest::sendMultipartBody(std::string& out)
 
 bool httpRequest::writeBodyBytes(const void* data, size_t length)
 {
-    return stream.writeUntilReadable(data, length) == length;
+    return sendAll(data, length);
+}
+
+bool httpRequest::sendAll(const void* data, size_t length)
+{
+    // What the socket takes at once goes without a wait first (each socket call costs dearly under Wine).
+    size_t sent = length ? stream.writeSome(data, length) : 0;
+    if (sent < length)
+        sent += stream.writeUntilReadable(static_cast<const uint8_t*>(data) + sent, length - sent);
+    return sent == length;
+}
+
+size_t httpRequest::receiveSome(void* buffer, size_t length)
+{
+    // On a plain connection what has arrived is taken without a wait first; a TLS stream's readSome
+    // would block for the whole length.
+    if (!connectedSecure && stream.isOpen()) {
+        const size_t n = stream.readSome(buffer, length);
+        if (n > length)
+            throwDefault<bug_check>();
+        if (n)
+            return n;
+    }
+    return stream.readSomeWait(buffer, length);
 }
 
 } // namespace Nq

@@ -217,6 +217,8 @@ private:
     // The status row of one reply: true to run another attempt, false to return.
     bool handleStatus(attempt_t& a, const char* method);
 
+    // isReusable, with the poll of the socket or without.
+    bool connectionKept(bool poll);
     // Received bytes not yet consumed.
     size_t buffered() const { return m_end - m_start; }
     // Reads what the connection has (at most most bytes) into the buffer; false at its end.
@@ -226,6 +228,9 @@ private:
     // Body bytes of a length: from the buffer first, then the connection.
     size_t readBodyBytes(void* buffer, size_t length);
     void discardBuffer();
+    // The connection's write and read of the exchange.
+    bool sendAll(const void* data, size_t length);
+    size_t receiveSome(void* buffer, size_t length);
     // The form bodies after the head given (which lacks its empty line), all in one write.
     bool sendFormBody(std::string& head);
     bool sendMultipartBody(std::string& head);
@@ -240,6 +245,8 @@ private:
     std::string m_lastPort;
     bool m_lastSecure = false;
     std::string m_connectedProxy;
+    // When the last body was read to its end (GetTickCount64).
+    uint64_t m_bodyEnded = 0;
 
 public:
     // Authentication (nq/net/httpauth.cpp). credentials is "user:password" (or "user"); uri is the request
