@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the .ico files of the test resource DLL (see testicons.h for the picture) into a folder."""
+"""Writes the .ico files and the bitmap of the test resource DLL (see testicons.h for the pictures) into a
+folder."""
 import os
 import struct
 import sys
@@ -102,12 +103,35 @@ ICONS = {
 }
 
 
+# The bitmap: 16 x 8 pixels at 8 bits, four columns of four pixels each (top-down): the first pixel's teal,
+# the two 3-D greys, then red, blue on the top row.
+BITMAP_COLUMNS = [(0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0)]
+BITMAP_TOP_RIGHT = (0, 0, 255)
+
+
+def bitmap():
+    width, height = 16, 8
+    palette = BITMAP_COLUMNS + [BITMAP_TOP_RIGHT] + [(0, 0, 0)] * (256 - len(BITMAP_COLUMNS) - 1)
+    pixels = bytearray()
+    for y in reversed(range(height)):
+        for x in range(width):
+            column = x // 4
+            pixels.append(4 if column == 3 and y == 0 else column)
+    table = b''.join(bytes((b, g, r, 0)) for r, g, b in palette)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 8, 0, len(pixels), 0, 0, 0, 0)
+    offset = 14 + len(info) + len(table)
+    header = struct.pack('<2sIHHI', b'BM', offset + len(pixels), 0, 0, offset)
+    return header + info + table + bytes(pixels)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     for name, images in ICONS.items():
         with open(os.path.join(folder, name), 'wb') as f:
             f.write(ico(images))
+    with open(os.path.join(folder, 'testbitmap.bmp'), 'wb') as f:
+        f.write(bitmap())
 
 
 if __name__ == '__main__':
