@@ -216,6 +216,13 @@ void XTCPSocket::Close()
     }
 }
 
+SOCKET XTCPSocket::Detach()
+{
+    const SOCKET socket = m_socket;
+    m_socket = 0;
+    return socket;
+}
+
 int XTCPSocket::Read(void* buffer, uint32_t size, const XEvent* abortEvent)
 {
     if (!m_socket)

@@ -73,6 +73,8 @@ public:
     bool Attach(SOCKET socket, const wchar_t* userAgent, uint32_t idleTimeoutMs = 0);
     // closesocket; afterwards there is no socket.
     void Close();
+    // Gives the socket up without closing it (0 when there is none).
+    SOCKET Detach();
 
     // Up to size bytes: the count read, 0 when the peer closed, -1 with the Winsock error set. Waits in
     // 0.05 s polls until data arrives, the abort event is set (10053), the throttle aborts (10053), the
@@ -105,7 +107,7 @@ public:
     uint32_t GetSendChunkSize() const { return m_sendChunkSize; }
     uint32_t GetIdleTimeout() const { return m_idleTimeout; }
     SOCKET GetSocket() const { return m_socket; }
-    bool IsConnected() const { return m_socket != 0; }
+    bool HasSocket() const { return m_socket != 0; }
     uint32_t GetLastActivity() const { return m_lastActivity; }
     // A write returns true early once the peer starts to answer (default off).
     void SetStopOnIncomingData(bool stop) { m_stopOnIncomingData = stop; }
