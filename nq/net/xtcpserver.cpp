@@ -53,8 +53,9 @@ void XTCPServerWorkerList::DeleteAll()
 {
     for (int i = 0; i < m_workers.GetCount(); ++i) {
         XTCPServerWorker* worker = m_workers.GetPtr<XTCPServerWorker>(i);
-        worker->workEvent.Close();
         worker->thread.Stop();
+        worker->workEvent.Close();
+        worker->abortEvent.Close();
         delete worker;
     }
     m_workers.RemoveAll();
@@ -152,7 +153,7 @@ bool XTCPServerSocket::Start(uint32_t port, uint32_t workerCount, uint32_t idleT
             worker->idleList = &m_idleWorkers;
             worker->mutex = &m_mutex;
             worker->workerFree = &m_workerFree;
-            started = worker->workEvent.IsValid() &&
+            started = worker->workEvent.IsValid() && worker->abortEvent.IsValid() &&
                       worker->thread.Start(WorkerThread, worker, false, kWorkerStopTimeout);
             if (started)
                 m_idleWorkers.Add(uint64_t(i));
@@ -190,8 +191,10 @@ void XTCPServerSocket::Stop()
     // A worker that ends takes the mutex to return to the idle list, so the waits run without it.
     {
         XMutexLock lock(m_mutex);
-        for (int i = 0; i < m_workers.GetCount(); ++i)
+        for (int i = 0; i < m_workers.GetCount(); ++i) {
             m_workers.Get(i)->thread.SignalStop(false);
+            m_workers.Get(i)->abortEvent.Set();
+        }
     }
     for (int i = 0; i < m_workers.GetCount(); ++i)
         m_workers.Get(i)->thread.Stop();
@@ -217,7 +220,7 @@ void XTCPServerSocket::CloseQueued()
 
 uint32_t XTCPServerSocket::GetListeningPort() const
 {
-    XMutexLock lock(const_cast<XMutex&>(m_mutex));
+    XMutexLock lock(m_mutex);
     sockaddr_in address = {};
     int length = sizeof(address);
     if (!m_listenSocket || getsockname(m_listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -264,6 +267,7 @@ void XTCPServerSocket::DispatcherThread(XEvent& stopEvent, void* server)
 void XTCPServerSocket::WorkerThread(XEvent& stopEvent, void* argument)
 {
     XTCPServerWorker* worker = static_cast<XTCPServerWorker*>(argument);
+    SetCurrentThreadName(L"tcp server worker");
     while (XEvent::WaitEither(stopEvent, worker->workEvent, INFINITE) == 2) {
         SOCKET socket;
         sockaddr_in peer;
@@ -273,13 +277,19 @@ void XTCPServerSocket::WorkerThread(XEvent& stopEvent, void* argument)
             peer = worker->peer;
         }
         if (socket)
-            worker->server->HandleConnection(socket, peer, stopEvent);
+            worker->server->HandleConnection(socket, peer, worker->abortEvent);
         XMutexLock lock(*worker->mutex);
         worker->workEvent.Reset();
         worker->socket = 0;
         worker->handOverTick = 0;
         worker->idleList->Add(uint64_t(worker->index));
         worker->workerFree->Set();
+    }
+    // Stopped between a hand-over and its handling: the connection has no handler to close it.
+    XMutexLock lock(*worker->mutex);
+    if (worker->socket != 0 && worker->workEvent.IsSet()) {
+        AbortiveCloseSocket(worker->socket);
+        worker->socket = 0;
     }
 }
 
@@ -421,6 +431,7 @@ void XTCPServerSocket::HandOver(XTCPServerWorker* worker, SOCKET socket, const s
     worker->socket = socket;
     worker->peer = peer;
     worker->handOverTick = HandOverTick();
+    worker->abortEvent.Reset();
     worker->workEvent.Set();
 }
 
@@ -480,6 +491,7 @@ void XTCPServerSocket::SweepIdle()
             continue;
         OnIdleTimeout(worker->socket, worker->peer);
         ResetKeepingHandle(worker->socket);
+        worker->abortEvent.Set();
         worker->socket = 0;
     }
 }

@@ -25,6 +25,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "xtoolkit/xlists.h"
@@ -39,6 +40,7 @@ struct XTCPServerWorker {
     XThread thread;
     uint32_t index = 0;
     XEvent workEvent;           // set when a connection was handed over
+    XEvent abortEvent;          // the handler's stop event: set when the server stops or the sweep resets
     uint32_t handOverTick = 0;  // GetTickCount at the hand-over; 0 = no idle deadline
     SOCKET socket = 0;          // 0 = idle
     sockaddr_in peer = {};
@@ -89,8 +91,8 @@ public:
     XTCPServerSocket& operator=(const XTCPServerSocket&) = delete;
 
     // Serves one connection on a worker thread. The handler owns the socket and closes it. The stop event
-    // is the worker's: it is set when the server stops. When the idle sweep has reset the connection the
-    // socket fails (reads end), but its handle stays the handler's to close.
+    // is set when the server stops, and when the idle sweep resets the connection: the sweep shuts the
+    // socket down, but its handle stays the handler's to close (the close then resets the connection).
     virtual void HandleConnection(SOCKET socket, const sockaddr_in& peer, XEvent& stopEvent) = 0;
     // Before a connection over the per-address limit (or the queue's) is reset.
     virtual void OnConnectionRejected(SOCKET socket, const sockaddr_in& peer, uint32_t workerCount);
@@ -139,8 +141,8 @@ private:
     SOCKET m_listenSocket;  // 0 = none; guarded by the server mutex once the threads run
     XThread m_acceptThread;
     XThread m_dispatcherThread;
-    volatile bool m_acceptRunning;
-    volatile bool m_dispatcherRunning;
+    std::atomic<bool> m_acceptRunning;
+    std::atomic<bool> m_dispatcherRunning;
     bool m_restart;
     XString m_bindAddress;
     uint32_t m_port;
@@ -150,7 +152,7 @@ private:
     XTCPServerWorkerList m_workers;
     XPtrArray m_idleWorkers;  // indexes; the last pushed is taken first
     XEvent m_workerFree;
-    XMutex m_mutex;
+    mutable XMutex m_mutex;
     XEvent m_newConnection;
     XPtrArray m_queue;  // QueuedConnection records, first in, first out
 };
