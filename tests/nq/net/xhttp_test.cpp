@@ -13,14 +13,6 @@
 
 namespace {
 
-class XHttpTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &m_data), 0); }
-    void TearDown() override { WSACleanup(); }
-
-    WSADATA m_data;
-};
-
 const std::string kReply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nworld";
 
 std::string Ansi(const wchar_t* text)
@@ -49,7 +41,7 @@ std::string ReplyBytes(const XTCPSocket& socket)
     return std::string(reinterpret_cast<const char*>(socket.GetReplyBuffer().GetData()), socket.GetReceivedCount());
 }
 
-TEST_F(XHttpTest, RequestBytes)
+TEST(XHttp, RequestBytes)
 {
     TcpScriptPeer peer;
     ASSERT_TRUE(peer.Start({"request", "send:" + ToHex(kReply), "close"})) << peer.Error();
@@ -108,7 +100,7 @@ TEST_F(XHttpTest, RequestBytes)
     }
 }
 
-TEST_F(XHttpTest, RequestWithoutConnectionIsLoggedAndFails)
+TEST(XHttp, RequestWithoutConnectionIsLoggedAndFails)
 {
     const std::wstring log = TestExeFolder() + UniqueName(L"xhttp-send") + L".log";
     XTCPSocket socket;
@@ -126,7 +118,7 @@ TEST_F(XHttpTest, RequestWithoutConnectionIsLoggedAndFails)
     DeleteFileW(log.c_str());
 }
 
-TEST_F(XHttpTest, SendLogMasksCredentials)
+TEST(XHttp, SendLogMasksCredentials)
 {
     TcpScriptPeer peer;
     ASSERT_TRUE(peer.Start({"request", "send:" + ToHex(kReply), "close"})) << peer.Error();
@@ -148,7 +140,7 @@ TEST_F(XHttpTest, SendLogMasksCredentials)
     DeleteFileW(log.c_str());
 }
 
-TEST_F(XHttpTest, ProxyOptionsKeepTheirTexts)
+TEST(XHttp, ProxyOptionsKeepTheirTexts)
 {
     TcpScriptPeer peer;
     ASSERT_TRUE(peer.Start({"request", "send:" + ToHex(kReply), "close"})) << peer.Error();
@@ -172,7 +164,7 @@ TEST_F(XHttpTest, ProxyOptionsKeepTheirTexts)
     EXPECT_FALSE(direct.UsesProxy());
 }
 
-TEST_F(XHttpTest, LineBreaksInRequestLinePartsSendNothing)
+TEST(XHttp, LineBreaksInRequestLinePartsSendNothing)
 {
     TcpScriptPeer peer;
     ASSERT_TRUE(peer.Start({"request", "send:" + ToHex(kReply), "close"})) << peer.Error();
@@ -207,7 +199,7 @@ TEST_F(XHttpTest, LineBreaksInRequestLinePartsSendNothing)
     }
 }
 
-TEST_F(XHttpTest, HalfCloseEndsTheRequestForAPeerThatReadsToTheEnd)
+TEST(XHttp, HalfCloseEndsTheRequestForAPeerThatReadsToTheEnd)
 {
     TcpScriptPeer peer;
     ASSERT_TRUE(peer.Start({"drain", "send:" + ToHex(kReply), "close"})) << peer.Error();
@@ -217,7 +209,7 @@ TEST_F(XHttpTest, HalfCloseEndsTheRequestForAPeerThatReadsToTheEnd)
     EXPECT_EQ(Body(socket), "world");
 }
 
-TEST_F(XHttpTest, HeadOnlyModeReturnsBeforeTheBody)
+TEST(XHttp, HeadOnlyModeReturnsBeforeTheBody)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
     TcpScriptPeer peer;
@@ -235,7 +227,7 @@ TEST_F(XHttpTest, HeadOnlyModeReturnsBeforeTheBody)
     EXPECT_EQ(socket.GetReplyBuffer().GetData()[socket.GetReceivedCount()], 0) << "a NUL after the data";
 }
 
-TEST_F(XHttpTest, ReplyModesAtAPause)
+TEST(XHttp, ReplyModesAtAPause)
 {
     // The peer sends part of a reply and then nothing; the idle time-out ends the read.
     const std::string part = "HTTP/1.1 200 OK\r\nContent-Le";
@@ -270,7 +262,7 @@ TEST_F(XHttpTest, ReplyModesAtAPause)
     }
 }
 
-TEST_F(XHttpTest, ExpectedSizeEndsTheReplyAndTheReceiveLogAppends)
+TEST(XHttp, ExpectedSizeEndsTheReplyAndTheReceiveLogAppends)
 {
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'b');
     TcpScriptPeer peer;
@@ -289,7 +281,7 @@ TEST_F(XHttpTest, ExpectedSizeEndsTheReplyAndTheReceiveLogAppends)
     DeleteFileW(log.c_str());
 }
 
-TEST_F(XHttpTest, ReplyLookups)
+TEST(XHttp, ReplyLookups)
 {
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 42\r\nX-Dup: one\r\nx-dup: two\r\n"
                               "X-Empty: \r\nSet-Cookie: a=1\r\n\r\nX-Dup: in the body";
@@ -332,7 +324,7 @@ TEST_F(XHttpTest, ReplyLookups)
     EXPECT_STREQ(socket.GetReplyHead(8), L"HTTP/1.1");
 }
 
-TEST(XHttpLookups, ReplyWithoutHead)
+TEST(XHttp, ReplyWithoutHead)
 {
     XTCPSocket socket;
     uint32_t length = 7;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "nq/net/socket.h"
 #include "tests/common/stopwatch.h"
 #include "tests/common/tcppeers.h"
 
@@ -16,10 +17,7 @@ namespace {
 // Winsock for the test's own sockets.
 class XTCPSocketTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &m_data), 0); }
-    void TearDown() override { WSACleanup(); }
-
-    WSADATA m_data;
+    Nq::winsockStartup m_winsock;
 };
 
 bool ConnectTo(XTCPSocket& socket, int port, uint32_t idleTimeoutMs = 0)
