@@ -39,7 +39,7 @@ size_t fileInOutImpl_win32::read(void* buffer, size_t length)
     while (done < length) {
         checkAbort();
         refuseClosed(handle);
-        const DWORD piece = DWORD(std::min(length - done, maxPiece));
+        const DWORD piece = DWORD(std::min(length - done, maxIoPiece));
         DWORD got = 0;
         SetLastError(0);
         if (!ReadFile(handle, bytes + done, piece, &got, nullptr))
@@ -106,7 +106,7 @@ void fileInOutImpl_win32::write(const void* buffer, size_t length)
     while (length > 0) {
         checkAbort();
         refuseClosed(handle);
-        const DWORD piece = DWORD(std::min(length, maxPiece));
+        const DWORD piece = DWORD(std::min(length, maxIoPiece));
         DWORD written = 0;
         SetLastError(0);
         if (!WriteFile(handle, bytes, piece, &written, nullptr))

@@ -20,14 +20,15 @@ namespace Nq {
 std::wstring windowsPath(const std::string& path);
 const std::wstring& windowsPath(const std::wstring& path);
 
+// The most bytes one ReadFile or WriteFile of the library gets: a count always fits in 32 bits, and a
+// long transfer checks its aborter at least every 16 MiB.
+constexpr size_t maxIoPiece = 0x1000000;
+
 // One file handle, invalid while no file is open; destroying the object closes it. Reads and writes go
 // in pieces of at most 16 MiB, the current aborter checked before each piece. One thread at a time.
 class fileInOutImpl_win32 final : public fileInOut {
 public:
     HANDLE handle = INVALID_HANDLE_VALUE;
-
-    // The most bytes one ReadFile or WriteFile gets.
-    static constexpr size_t maxPiece = 0x1000000;
 
     fileInOutImpl_win32() = default;
     ~fileInOutImpl_win32() { close(); }

@@ -197,7 +197,7 @@ TEST_F(FileWin32, SetSizeBelowThePositionKeepsThePosition)
 
 TEST_F(FileWin32, TransfersAcrossThePieceSize)
 {
-    const size_t size = fileInOutImpl_win32::maxPiece + 3;
+    const size_t size = Nq::maxIoPiece + 3;
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
         bytes[i] = char(i * 7 + (i >> 16));
