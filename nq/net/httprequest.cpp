@@ -671,7 +671,13 @@ void httpRequest::connectTo(const std::string& host, const std::string& port, bo
     const std::string proxy = stream.proxyUrl;
     dropConnection();
     stream.proxyUrl = proxy;
-    stream.connect(connectHost(host).c_str(), port.c_str(), secure ? 1 : 2);
+    try {
+        stream.connect(connectHost(host).c_str(), port.c_str(), secure ? connectTls : connectPlain);
+    } catch (...) {
+        // Nothing half made stays open.
+        stream.close();
+        throw;
+    }
     connectedHost = host;
     connectedPort = port;
     connectedSecure = secure;

@@ -16,6 +16,8 @@
 #include "nq/streams.h"
 #include "nq/time.h"
 #include "tests/common/httpscript.h"
+#include "tests/common/testcerts.h"
+#include "tests/common/thrown.h"
 
 namespace {
 
@@ -26,20 +28,6 @@ std::string ReadBody(httpRequest& request)
     std::vector<uint8_t> bytes;
     Nq::readAll(request, bytes, 1 << 26);
     return std::string(bytes.begin(), bytes.end());
-}
-
-// The exception's type and text from running f; "none" when it returns.
-template <class E>
-std::string ThrownText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other exception: ") + e.what();
-    }
-    return "none";
 }
 
 std::string Reply200(const std::string& body, const std::string& extra = "")
@@ -308,13 +296,15 @@ TEST_F(HttpScripted, AbsoluteFormThroughAProxy)
     ASSERT_TRUE(server.Reply(Reply200("b")));
     request.execute("http://user:pw@example.test/x?y=1#f");
     EXPECT_EQ(ReadBody(request), "a");
-    request.execute("https://example.test:8443/z");
+    request.execute("https://u:p@example.test:8443/z");
     EXPECT_EQ(ReadBody(request), "b");
     EXPECT_EQ(server.RequestText(0), "GET http://example.test/x?y=1 HTTP/1.1\r\nHost: example.test\r\n"
                                      "Connection: close\r\nAccept: */*\r\nX-All: 1\r\nX-Proxy: 1\r\n\r\n");
+    // Over TLS the credentials go with the first request.
     EXPECT_EQ(server.RequestText(1), "GET https://example.test:8443/z HTTP/1.1\r\nHost: example.test:8443\r\n"
-                                     "Connection: close\r\nAccept: */*\r\nX-All: 1\r\nX-Proxy: 1\r\n\r\n");
+                                     "Authorization: Basic dTpw\r\nConnection: close\r\nAccept: */*\r\nX-All: 1\r\nX-Proxy: 1\r\n\r\n");
     EXPECT_EQ(request.effectiveUrl(), "https://example.test:8443/z");
+    EXPECT_EQ(request.connectedHost, "127.0.0.1");
     // The resolver is asked at every attempt.
     std::vector<std::string> asked;
     request.proxyResolver = [&](const std::string& url) {
@@ -554,6 +544,41 @@ TEST_F(HttpScripted, InterimRepliesAndBodilessStatuses)
     request.execute(server.Url("/").c_str());
     EXPECT_EQ(ReadBody(request), "last");
     EXPECT_EQ(server.GetStats().connections, 1);
+}
+
+// The byte-wise head reader takes what follows a reply.
+TEST_F(HttpScripted, HeaderBlockReader)
+{
+    struct Row {
+        std::string after;
+        bool allowEmptyEnd;
+        const char* result;  // "false", "true", "!reply"
+        const char* head;    // replyHead afterwards (it appends)
+    } rows[] = {
+        {"X: 1\r\n\r\nrest", false, "false", "Content-Length: 0\r\nX: 1\r\n\r\n"},
+        {"X: 1\r\n", false, "true", "Content-Length: 0\r\nX: 1\r\n"},
+        {"", true, "false", "Content-Length: 0\r\n"},
+        {"", false, "true", "Content-Length: 0\r\n"},
+        {std::string("X\0Y", 3), false, "!reply", ""},
+    };
+    for (const Row& row : rows) {
+        httpRequest request;
+        ASSERT_TRUE(server.Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n" + row.after, "close"));
+        request.execute(server.Url("/").c_str());
+        if (std::string(row.result) == "!reply") {
+            EXPECT_THROW(request.readHeaderBlock(false), httpRequest::invalid_reply);
+            continue;
+        }
+        EXPECT_EQ(request.readHeaderBlock(row.allowEmptyEnd) ? "true" : "false", std::string(row.result)) << row.after;
+        EXPECT_EQ(request.replyHead, row.head) << row.after;
+    }
+    // Only CRLF ends it too.
+    httpRequest request;
+    ASSERT_TRUE(server.Reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n\r\n", "close"));
+    request.execute(server.Url("/").c_str());
+    request.replyHead.clear();
+    EXPECT_FALSE(request.readHeaderBlock(false));
+    EXPECT_EQ(request.replyHead, "\r\n");
 }
 
 // --- statuses
@@ -886,6 +911,37 @@ TEST(HttpPythonServer, OneZeroClosesEveryTime)
     }
     EXPECT_THROW(request.execute(("http://127.0.0.1:" + std::to_string(peer.Port()) + "/none").c_str()),
                  Nq::file_not_found);
+}
+
+TEST(HttpTls, KeepAliveOverTls)
+{
+    ASSERT_TRUE(TestCaIsTrusted());
+    PeerLauncher nginx;
+    ASSERT_TRUE(nginx.Start("nginx_tls", {"--keepalive", "60", "--file", "big.bin:300000"})) << nginx.Error();
+    const std::string base = std::string("https://") + kTlsHost + ":" + std::to_string(nginx.Port());
+    httpRequest request;
+    request.keepAlive = true;
+    request.execute((base + "/hello.txt").c_str());
+    EXPECT_TRUE(request.connectedSecure);
+    EXPECT_EQ(ReadBody(request), "hello over TLS\n");
+    EXPECT_TRUE(request.isReusable());
+    request.execute((base + "/big.bin").c_str(), "GET", 100, -1);
+    EXPECT_EQ(request.statusCode, 206u);
+    EXPECT_EQ(ReadBody(request), PeerFileBytes(300000 - 100, 100));
+    request.execute((base + "/hello.txt").c_str(), "HEAD");
+    EXPECT_EQ(request.contentLength(), 15u);
+    EXPECT_THROW(request.execute((base + "/missing").c_str()), Nq::file_not_found);
+    EXPECT_EQ(request.effectiveUrl(), base + "/missing");
+}
+
+TEST(HttpTls, CertificateFailuresPassThrough)
+{
+    PeerLauncher nginx;
+    ASSERT_TRUE(nginx.Start("nginx_tls", {"--cert", "untrusted"})) << nginx.Error();
+    httpRequest request;
+    const std::string url = std::string("https://") + kTlsHost + ":" + std::to_string(nginx.Port()) + "/hello.txt";
+    EXPECT_THROW(request.execute(url.c_str()), Nq::exception_network_authentication);
+    EXPECT_FALSE(request.stream.isOpen());
 }
 
 } // namespace
