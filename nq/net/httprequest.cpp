@@ -396,19 +396,18 @@ void httpRequest::execute(const char* urlText, const char* method, int64_t first
 
         // A request without body whose kept connection turns out dead before any reply byte goes once
         // more on a new connection.
+        const std::string bodiless = withBody ? std::string() : head + crlf;
         for (;;) {
-            const bool reuses = mayReuse && stream.isOpen() && host == connectedHost && port == connectedPort &&
-                                tls == connectedSecure && stream.proxyUrl == m_connectedProxy;
+            bool reuses = false;
             bool replied = false;
             try {
-                connectTo(host, port, tls, mayReuse);
+                reuses = connectTo(host, port, tls, mayReuse);
                 m_received = 0;
                 a.bodyIncomplete = false;
                 if (!withBody) {
-                    std::string request = head;
-                    request += crlf;
-                    sendAll(request.data(), request.size());
+                    sendAll(bodiless.data(), bodiless.size());
                 } else {
+                    // The body writers append to the head.
                     std::string request = head;
                     if (body.size)
                         a.bodyIncomplete = !sendRawBody(request);
@@ -663,11 +662,11 @@ bool httpRequest::handleStatus(attempt_t& a, const char* method)
     }
 }
 
-void httpRequest::connectTo(const std::string& host, const std::string& port, bool secure, bool mayReuse)
+bool httpRequest::connectTo(const std::string& host, const std::string& port, bool secure, bool mayReuse)
 {
     if (mayReuse && stream.isOpen() && host == connectedHost && port == connectedPort && secure == connectedSecure &&
         stream.proxyUrl == m_connectedProxy)
-        return;
+        return true;
     const std::string proxy = stream.proxyUrl;
     dropConnection();
     stream.proxyUrl = proxy;
@@ -682,6 +681,7 @@ void httpRequest::connectTo(const std::string& host, const std::string& port, bo
     connectedPort = port;
     connectedSecure = secure;
     m_connectedProxy = proxy;
+    return false;
 }
 
 void httpRequest::dropConnection()

@@ -160,8 +160,9 @@ public:
     // user_abort from the connection.
     void execute(const char* url, const char* method = "GET", int64_t first = -1, int64_t last = -1);
 
-    // Keeps the open connection when mayReuse and it goes to the same target, else opens a new one.
-    void connectTo(const std::string& host, const std::string& port, bool secure, bool mayReuse);
+    // Keeps the open connection when mayReuse and it goes to the same target (true), else opens a new
+    // one (false).
+    bool connectTo(const std::string& host, const std::string& port, bool secure, bool mayReuse);
     void dropConnection();
     // The open connection may carry the next request: the reply said so, its body was read to its end,
     // nothing more came and the connection has no pending error.
