@@ -8,6 +8,8 @@
 #include "nq/base64.h"
 #include "nq/errors.h"
 #include "nq/net/httpauth.h"
+#include "nq/net/netsystem.h"
+#include "nq/net/socket.h"
 #include "nq/net/urlencode.h"
 #include "nq/numbers.h"
 #include "nq/threads.h"
@@ -174,17 +176,15 @@ std::string connectHost(const std::string& host)
     return host;
 }
 
-// Whether the socket has something to read (data, or the peer's close) or an error, without waiting.
+// Whether the socket has something to read (data, or the peer's close) or an error, without waiting
+// (selectWait would wait a slice of 0.05 s under an aborter).
 bool socketHasEvent(SOCKET socket)
 {
-    fd_set read;
-    fd_set error;
-    read.fd_count = 1;
-    read.fd_array[0] = socket;
-    error.fd_count = 1;
-    error.fd_array[0] = socket;
-    timeval zero = {0, 0};
-    return ::select(0, &read, nullptr, &error, &zero) != 0;
+    selectSet set;
+    set.addRead(socket);
+    set.addError(socket);
+    const timeval zero = {0, 0};
+    return netSystemCalls().select(0, &set.read, nullptr, &set.error, &zero) != 0;
 }
 
 } // namespace
