@@ -5,6 +5,7 @@
 
 #include "nq/encoding.h"
 #include "nq/errors.h"
+#include "nq/net/netaddress.h"
 #include "nq/numbers.h"
 #include "nq/text.h"
 #include "nq/threads.h"
@@ -29,6 +30,27 @@ int32_t numberPrefix(const std::string& text)
     } catch (const overflow&) {
         return 0;
     }
+}
+
+// The first byte of a "bytes FIRST-LAST/SIZE" Content-Range value; false when it has another form.
+bool rangeStart(const std::string& value, uint64_t& first)
+{
+    if (!startsWithNoCase(value, std::string("bytes ")))
+        return false;
+    size_t at = 6;
+    while (at < value.size() && value[at] == ' ')
+        ++at;
+    const size_t dash = value.find('-', at);
+    if (dash == std::string::npos || dash == at)
+        return false;
+    try {
+        first = parseUInt64(value.data() + at, dash - at);
+    } catch (const invalid_input&) {
+        return false;
+    } catch (const overflow&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -159,6 +181,182 @@ bool icyMetadata_t::getTags(stringMap& stationTags) const
     for (const auto& tag : tags)
         stationTags[tag.first] = tag.second;
     return true;
+}
+
+void icyMetadata_t::addRequestHeader(httpRequest& request) const
+{
+    if (options.directOnly)
+        request.addDirectHeader("Icy-MetaData:1");
+    else
+        request.addHeader("Icy-MetaData:1");
+}
+
+// ---- fileHttp ----
+
+fileHttp::fileHttp() : request(newRequest()) {}
+
+std::unique_ptr<httpRequest> fileHttp::newRequest()
+{
+    std::unique_ptr<httpRequest> created(new httpRequest);
+    created->stream.setTimeout(10.0);
+    return created;
+}
+
+void fileHttp::open(const char* resourceUrl, const char* requestMethod)
+{
+    url = resourceUrl;
+    method = requestMethod;
+    replyInfoRead = false;
+    seekable = false;
+    size = unknown;
+    runWithRetry([this] { requestAt(0); });
+    size = request->contentLength();
+}
+
+void fileHttp::enableIcyMetadata(const icyOptions_t& options)
+{
+    if (icy)
+        return;
+    icy.reset(new icyMetadata_t(options));
+    icy->addRequestHeader(*request);
+}
+
+void fileHttp::requestAt(uint64_t offset)
+{
+    if (offset > uint64_t(INT64_MAX))
+        throwDefault<invalid_input>();
+    request->execute(url.c_str(), method.c_str(), offset == 0 ? -1 : int64_t(offset), -1);
+    position = offset;
+    readReplyInfo();
+    if (offset == 0)
+        return;
+    // The bytes must start at the offset: a range elsewhere is refused, a whole body is read up to it.
+    if (request->statusCode == 206) {
+        std::string range;
+        uint64_t first = 0;
+        if (!request->findHeader("content-range", range) || !rangeStart(range, first) || first != offset)
+            throwDefault<httpRequest::invalid_reply>();
+    } else if (request->statusCode == 200) {
+        position = 0;
+        discard(offset);
+    } else {
+        throwDefault<httpRequest::invalid_reply>();
+    }
+}
+
+void fileHttp::readReplyInfo()
+{
+    if (!replyInfoRead) {
+        replyInfoRead = true;
+        seekable = request->isSeekable();
+    }
+    lastModified = request->lastModified();
+    icyActive = false;
+    if (icy)
+        icyActive = readIcyHeaders();
+}
+
+bool fileHttp::readIcyHeaders()
+{
+    return icy->startReply([this](const char* name, std::string& value) { return request->findHeader(name, value); });
+}
+
+void fileHttp::runWithRetry(const std::function<void()>& function)
+{
+    retryUntil(retrySeconds, function, [this] { request->dropConnection(); });
+}
+
+size_t fileHttp::read(void* buffer, size_t length)
+{
+    return readLoop(*this, buffer, length);
+}
+
+size_t fileHttp::readSomeWait(void* buffer, size_t length)
+{
+    if (size != unknown)
+        length = size_t(std::min<uint64_t>(length, position < size ? size - position : 0));
+    if (length == 0)
+        return 0;
+    if (!request->stream.isOpen())
+        throwDefault<network_error>();
+    length = std::min(length, maxReadStep);
+    size_t n = readStep(buffer, length);
+    if (n == 0 && size != unknown && position < size) {
+        // The connection ended early: what cannot be asked for again is lost.
+        if (!seekable)
+            throwDefault<network_error>();
+        request->dropConnection();
+        const uint64_t at = position;
+        runWithRetry([this, at] { seekTo(at); });
+        n = readStep(buffer, length);
+        // A new connection that brings nothing either would only loop.
+        if (n == 0)
+            throwDefault<network_error>();
+    }
+    position += n;
+    return n;
+}
+
+size_t fileHttp::readStep(void* buffer, size_t length)
+{
+    if (icyActive)
+        return icy->read(*request, buffer, length, true);
+    return request->readSomeWait(buffer, length);
+}
+
+void fileHttp::checkSeek(uint64_t pos) const
+{
+    if (url.empty() || !seekable || (size != unknown && pos > size))
+        throwDefault<invalid_input>();
+}
+
+void fileHttp::seek(uint64_t pos)
+{
+    if (request->stream.isOpen() && pos == position)
+        return;
+    // Refusals are no failures of the server: they are not tried again.
+    checkSeek(pos);
+    runWithRetry([this, pos] { seekTo(pos); });
+}
+
+void fileHttp::seekTo(uint64_t pos)
+{
+    checkSeek(pos);
+    if (pos == size) {
+        request->dropConnection();
+        position = pos;
+        return;
+    }
+    if (request->stream.isOpen() && position <= pos && pos - position <= maxReadAhead) {
+        discard(pos - position);
+        return;
+    }
+    requestAt(pos);
+}
+
+void fileHttp::discard(uint64_t count)
+{
+    uint8_t scratch[maxReadStep];
+    while (count > 0) {
+        checkAbort();
+        const size_t n = readStep(scratch, size_t(std::min<uint64_t>(count, sizeof scratch)));
+        if (n == 0)
+            throwDefault<invalid_input>();
+        position += n;
+        count -= n;
+    }
+}
+
+uint64_t fileHttp::getSize()
+{
+    if (size == unknown)
+        throwDefault<invalid_input>();
+    return size;
+}
+
+bool fileHttp::queryProperty(std::string& value, const char* name)
+{
+    return request->findHeader(name, value);
 }
 
 } // namespace Nq

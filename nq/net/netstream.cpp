@@ -353,8 +353,10 @@ void netStreamSecure::connect(const char* host, const char* port, int flags)
 {
     close();
     if (!proxyUrl.empty()) {
-        // The proxy tunnel is not built yet.
-        throwDefault<not_implemented>();
+        openTunnel(host, port);
+        if (flags & connectTls)
+            startTlsClient(host);
+        return;
     }
     secureNetStreamProvider& provider = getSecureNetStreamProvider();
     std::shared_ptr<netStreamBase> stream;
@@ -364,11 +366,17 @@ void netStreamSecure::connect(const char* host, const char* port, int flags)
         stream = std::make_shared<netStream>();
     else
         stream = provider.createPlainStream();
+    connectInner(std::move(stream), host, port, flags);
+}
+
+void netStreamSecure::connectInner(std::shared_ptr<netStreamBase> stream, const char* host, const char* port,
+                                   int flags)
+{
     if (timeout > 0)
         stream->setTimeout(timeout);
     for (const socketCallback& callback : socketCallbacks)
         stream->addSocketCallback(callback);
-    inner = stream;
+    inner = std::move(stream);
     inner->connect(host, port, flags);
 }
 

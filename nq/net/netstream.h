@@ -170,7 +170,8 @@ public:
     bool canWrite() override;
 
     // Drops the previous connection, then connects a new stream: TLS for flags bit 0, a plain
-    // Nq::netStream for bit 1, the provider's plain stream otherwise.
+    // Nq::netStream for bit 1, the provider's plain stream otherwise. With a proxy URL the connection is
+    // a tunnel through the proxy (openTunnel), TLS over it for flags bit 0.
     void connect(const char* host, const char* port, int flags) override;
     const socket_t* socket() const override;
     socket_t* socket() override;
@@ -190,8 +191,20 @@ public:
     // The same, sharing the TLS credentials of the other stream's connection.
     void startTlsReusing(const char* host, netStreamSecure& other);
 
+    // Connects to the proxy of proxyUrl (http: plain, https: TLS) and asks it with CONNECT for a tunnel
+    // to host:port, answering one proxy authentication challenge (learned from a 407, or remembered for
+    // the proxy in the authentication cache) when the proxy URL has a user name. Returns with the tunnel
+    // as the inner connection (built in nq/net/tunnel.cpp). Throws invalid_proxy_url for a proxy URL that
+    // does not parse or has another scheme; invalid_input for a host or port holding control bytes;
+    // httpRequest::invalid_reply for a reply that cannot be read or a 407 without challenge;
+    // httpRequest::error "<reason> (<code>)" for every refusal; network and TLS errors of the proxy's
+    // connection.
+    void openTunnel(const char* host, const char* port);
+
 private:
     netStreamBase& requireInner() const;
+    // Makes the stream the inner one, with the time-out and socket callbacks, and connects it.
+    void connectInner(std::shared_ptr<netStreamBase> stream, const char* host, const char* port, int flags);
 };
 
 } // namespace Nq

@@ -1,20 +1,24 @@
 """nginx with a configuration of its own: keep-alive, ranges, chunked replies and Basic authentication.
 
-Arguments: [--file NAME:SIZE ...] [--user USER:PASSWORD]. Reports port=N.
+Arguments: [--file NAME:SIZE ...] [--user USER:PASSWORD] [--access-log]. Reports port=N.
 
 Each --file makes www/NAME of SIZE bytes, byte i being i % 251 (content_byte). nginx serves them at
     /NAME             a static file: Content-Length, Accept-Ranges, ranges
     /chunked/NAME     the same bytes chunked (through the SSI filter, which drops the length)
     /auth/NAME        behind Basic authentication of USER:PASSWORD (default "user:secret")
     /redirect/NAME    302 to /NAME
-Keep-alive lasts 60 s and 100000 requests a connection. The configuration, pid, logs and temporary
-files live in a folder beside this file (under the build), never in the system's service paths.
+Keep-alive lasts 60 s and 100000 requests a connection. With --access-log nginx logs every request
+as "METHOD URI range=RANGE status=STATUS"; the test's line "log N" answers "log BASE64" with the log's
+lines once it has at least N of them (or after 5 s), so that a test counts the requests a client made.
+The configuration, pid, logs and temporary files live in a folder beside this file (under the build), never in the system's service paths.
 """
 
 import argparse
+import base64
 import os
 import shutil
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,7 +34,7 @@ def make_file(path, size):
         f.write(pattern * whole + pattern[:rest])
 
 
-def configure(workdir, port, files, user="user:secret"):
+def configure(workdir, port, files, user="user:secret", access_log=False):
     """Writes the files and the configuration into workdir; returns nginx's command line."""
     www = os.path.join(workdir, "www")
     os.makedirs(www, exist_ok=True)
@@ -49,7 +53,8 @@ pid {w}/nginx.pid;
 error_log {w}/error.log warn;
 events {{ worker_connections 512; }}
 http {{
-    access_log off;
+    log_format vqn '$request_method $request_uri range=$http_range status=$status';
+    access_log {log};
     client_body_temp_path {w}/tmp/body;
     proxy_temp_path {w}/tmp/proxy;
     fastcgi_temp_path {w}/tmp/fastcgi;
@@ -70,7 +75,8 @@ http {{
         location ~ ^/redirect/(.*)$ {{ return 302 /$1; }}
     }}
 }}
-""".format(w=workdir, port=port)
+""".format(w=workdir, port=port,
+           log=("%s/access.log vqn" % workdir) if access_log else "off")
     path = os.path.join(workdir, "nginx.conf")
     with open(path, "w") as f:
         f.write(config)
@@ -92,6 +98,7 @@ def start(peer, args):
     parser = argparse.ArgumentParser(prog="nginx")
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--user", default="user:secret")
+    parser.add_argument("--access-log", action="store_true")
     options = parser.parse_args(args)
     if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")):
         raise RuntimeError("nginx is not installed (scripts/setup installs it)")
@@ -99,11 +106,32 @@ def start(peer, args):
     os.makedirs(base, exist_ok=True)
     peer.nginx_dir = tempfile.mkdtemp(prefix="nginx-", dir=base)
     port = peer.free_port()
-    argv = configure(peer.nginx_dir, port, parse_files(options.file), options.user)
+    argv = configure(peer.nginx_dir, port, parse_files(options.file), options.user, options.access_log)
     process = peer.spawn(argv)
     peer.nginx_process = process
     peer.wait_listening(port, process=process)
     return {"port": port}
+
+
+def access_log_lines(peer):
+    try:
+        with open(os.path.join(peer.nginx_dir, "access.log"), "rb") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def on_line(peer, line):
+    words = line.split()
+    if len(words) == 2 and words[0] == "log":
+        # nginx logs a request when it has ended, a moment after the client has what it needs.
+        deadline = time.monotonic() + 5.0
+        while len(access_log_lines(peer)) < int(words[1]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.1)
+        peer.send("log " + base64.b64encode(b"\n".join(access_log_lines(peer))).decode())
+    else:
+        peer.send("error unknown command")
 
 
 def stop(peer):

@@ -2,17 +2,23 @@
 server sends, to show a client a connection that ends there.
 
 Arguments: --to PORT [--to-host 127.0.0.1|::1] [--host 127.0.0.1|::1] [--cut-at N] [--after-records K]
+           [--tls CERT]
   --cut-at N         forwards N bytes from the server (counted from the start, or from the end of the
                      K-th application-data record), then closes both connections; without it nothing is
                      cut
   --after-records K  counts from the end of the K-th TLS application-data record (type 23) the server
                      sends, so that N = 0 cuts between two records and N > 0 inside the next one
+  --tls CERT         the client side speaks TLS with that test certificate (certfiles.py), so the relay
+                     puts TLS in front of a plain server (an https proxy before tinyproxy)
 Bytes from the client pass unchanged. Reports port=N.
 """
 
 import argparse
 import socket
+import ssl
 import threading
+
+import certfiles
 
 
 class Cutter:
@@ -70,9 +76,17 @@ def start(peer, args):
     parser.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
     parser.add_argument("--cut-at", type=int)
     parser.add_argument("--after-records", type=int, default=0)
+    parser.add_argument("--tls", choices=certfiles.NAMES)
     options = parser.parse_args(args)
+    context = None
+    if options.tls:
+        _, key, chain = certfiles.paths(options.tls)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(chain, key)
 
     def relay(client, address):
+        if context:
+            client = context.wrap_socket(client, server_side=True)
         server = socket.create_connection((options.to_host, options.to), timeout=30.0)
         server.settimeout(None)
 

@@ -318,12 +318,17 @@ TEST_F(HttpScripted, AbsoluteFormThroughAProxy)
                                          "Connection: close\r\nAccept: */*\r\nX-All: 1\r\nX-Direct: 1\r\n\r\n");
 }
 
-TEST_F(HttpScripted, TunnelsWaitForTheTunnelCode)
+TEST_F(HttpScripted, TunnelAllGoesThroughConnect)
 {
     request.setProxy(server.Url("").c_str());
-    EXPECT_THROW(request.execute("https://example.test/"), Nq::not_implemented);
     request.tunnelAll = true;
-    EXPECT_THROW(request.execute("http://example.test/"), Nq::not_implemented);
+    ASSERT_TRUE(server.Reply("HTTP/1.1 200 Connection established\r\n\r\n"));
+    ASSERT_TRUE(server.Reply(Reply200("tunneled")));
+    request.execute("http://example.test/p");
+    EXPECT_EQ(ReadBody(request), "tunneled");
+    EXPECT_EQ(server.RequestText(0), "CONNECT example.test:80 HTTP/1.1\r\nHost: example.test:80\r\n\r\n");
+    // Through the tunnel the request goes in origin form.
+    EXPECT_EQ(server.RequestText(1).compare(0, 17, "GET /p HTTP/1.1\r\n"), 0) << server.RequestText(1);
 }
 
 TEST_F(HttpScripted, ProxyChallengeAnsweredOnce)

@@ -163,13 +163,6 @@ TEST(NetStreamSecure, SocketCallbacksInOrderFromTheNextConnect)
     EXPECT_THROW(plain.connect("127.0.0.1", Port(echo).c_str(), 0), std::bad_function_call);
 }
 
-TEST(NetStreamSecure, ProxyIsNotBuiltYet)
-{
-    Nq::netStreamSecure stream;
-    stream.proxyUrl = "http://127.0.0.1:3128/";
-    EXPECT_THROW(stream.connect("localhost", "80", 0), Nq::not_implemented);
-}
-
 TEST(NetStreamSecure, TlsFlagsHook)
 {
     Nq::netStreamSecure stream;
