@@ -28,10 +28,8 @@ XString Quoted(const wchar_t* before, const XString& path) {
     return text;
 }
 
-// One line's units from a reader: Next(unit) takes the next unit (false at the end, where a partial
-// unit is taken too), PutBack(count) steps back over units taken. A line ends at CR, LF or CR LF; NULs are
-// dropped, and with skipMark so is a byte order mark that starts the line (U+FEFF, or EF BB BF in bytes).
-// True when a line end was read.
+// Whether the unit starts a byte order mark (U+FEFF, or EF BB BF in bytes); the rest of the mark is taken,
+// anything else put back.
 template <class Reader> bool TakeMarkRest(Reader&, wchar_t unit) {
     return unit == 0xFEFF;
 }
@@ -49,6 +47,9 @@ template <class Reader> bool TakeMarkRest(Reader& reader, char unit) {
     return false;
 }
 
+// One line's units from a reader: Next(unit) takes the next unit (false at the end, where a partial
+// unit is taken too), PutBack(count) steps back over units taken. A line ends at CR, LF or CR LF; NULs are
+// dropped, and with skipMark so is a byte order mark that starts the line. True when a line end was read.
 template <class Unit, class Reader>
 bool ReadLineUnits(Reader& reader, std::basic_string<Unit>& units, bool skipMark) {
     units.clear();
