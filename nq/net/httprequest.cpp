@@ -877,6 +877,9 @@ size_t httpRequest::readChunked(void* buffer, size_t length)
             } else {
                 firstChunk = false;
             }
+            // A size line holds at least one digit: an empty one is no last chunk.
+            if (line.empty())
+                throwDefault<invalid_reply>();
             uint64_t size = 0;
             try {
                 size = parseHex64(line);
