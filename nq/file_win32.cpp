@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nq/encoding.h"
+#include "nq/net/filehttp.h"
 #include "nq/net/url.h"
 #include "nq/threads.h"
 
@@ -233,8 +234,11 @@ std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::wstring& path)
 
 std::shared_ptr<fileIn> openFileOrUrl(const std::string& pathOrUrl)
 {
-    if (isHttpUrl(pathOrUrl))
-        throwDefault<not_implemented>();
+    if (isHttpUrl(pathOrUrl)) {
+        auto resource = std::make_shared<fileHttp>();
+        resource->open(pathOrUrl.c_str(), "GET");
+        return resource;
+    }
     return openFileRead(pathOrUrl);
 }
 

@@ -83,8 +83,8 @@ public:
 std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::string& path);
 std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::wstring& path);
 
-// An http or https address (isHttpUrl) is read as an HTTP resource; anything else is a local file
-// opened with openRead. HTTP resources are not built yet: such an address throws not_implemented.
+// An http or https address (isHttpUrl) is read as an HTTP resource (a fileHttp opened with "GET"); anything
+// else is a local file opened with openRead.
 std::shared_ptr<fileIn> openFileOrUrl(const std::string& pathOrUrl);
 
 } // namespace Nq
