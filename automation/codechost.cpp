@@ -104,6 +104,25 @@ XString DecoderCacheKey(const wchar_t* cacheKeyPath)
     return key;
 }
 
+// Loads a plug-in of a folder through load(path, log), between the log's entry and exit lines for context
+// and a line naming the path ("Loading <kind> '<path>'").
+template <typename Load>
+bool LoadLogged(const char* context, const wchar_t* kind, const wchar_t* folder, const wchar_t* name, const XLog* log,
+                HMODULE module, Load load)
+{
+    const XLog& target = LogOrNull(log);
+    XLog::Write(L"->->", target, context, true);
+    const XString path = PluginPath(module, folder, name, L".DLL");
+    XString line(L"Loading ", kind);
+    line += L" '";
+    line += path;
+    line += L"'";
+    XLog::Write(line, target, nullptr, true);
+    const bool ok = load(PathOrNull(path), &target);
+    XLog::Write(L"<-<-", target, context, true);
+    return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -345,30 +364,18 @@ XString clZoCodecHandler::GetDspPath(const wchar_t* name, HMODULE module)
 
 bool clZoCodecHandler::LoadEncoder(const wchar_t* name, clZoEncoder& encoder, const XLog* log, HMODULE module)
 {
-    static const char context[] = "clZoCodecHandler::LoadEncoder";
-    const XLog& target = LogOrNull(log);
-    XLog::Write(L"->->", target, context, true);
-    const XString path = PluginPath(module, kEncoderFolder, name, L".DLL");
-    XLog::Write(L"Loading Encoder '", target, nullptr, false);
-    XLog::Write(path, target, nullptr, false);
-    XLog::Write(L"'", target, nullptr, true);
-    const bool ok = encoder.Reload(PathOrNull(path)) && encoder.CreateInstance(&target);
-    XLog::Write(L"<-<-", target, context, true);
-    return ok;
+    return LoadLogged("clZoCodecHandler::LoadEncoder", L"Encoder", kEncoderFolder, name, log, module,
+                      [&](const wchar_t* path, const XLog* target) {
+                          return encoder.Reload(path) && encoder.CreateInstance(target);
+                      });
 }
 
 bool clZoCodecHandler::LoadDSP(const wchar_t* name, clZoDSP& dsp, const XLog* log, HMODULE module)
 {
-    static const char context[] = "clZoCodecHandler::LoadDSP";
-    const XLog& target = LogOrNull(log);
-    XLog::Write(L"->->", target, context, true);
-    const XString path = PluginPath(module, kDspFolder, name, L".DLL");
-    XLog::Write(L"Loading DSP '", target, nullptr, false);
-    XLog::Write(path, target, nullptr, false);
-    XLog::Write(L"'", target, nullptr, true);
-    const bool ok = ReloadDSP(dsp, PathOrNull(path)) && CreateDSP(dsp, &target);
-    XLog::Write(L"<-<-", target, context, true);
-    return ok;
+    return LoadLogged("clZoCodecHandler::LoadDSP", L"DSP", kDspFolder, name, log, module,
+                      [&](const wchar_t* path, const XLog* target) {
+                          return ReloadDSP(dsp, path) && CreateDSP(dsp, target);
+                      });
 }
 
 bool clZoCodecHandler::ReloadDSP(clZoDSP& dsp, const wchar_t* path)

@@ -318,23 +318,14 @@ inline size_t lengthOf(const char* text, size_t length)
     return length == npos ? std::strlen(text) : length;
 }
 
-void utf8ToUtf16(std::wstring& out, const char* text, size_t length)
+// The strict form throws invalid_input unless the whole text converts.
+template <bool Strict> void utf8ToUtf16(std::wstring& out, const char* text, size_t length)
 {
     length = lengthOf(text, length);
     const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(text);
     size_t units;
-    const size_t end = scanUtf8<false>(bytes, length, units);
-    out.resize(units);
-    writeUtf16(bytes, bytes + end, &out[0], &out[0] + units);
-}
-
-void utf8ToUtf16Strict(std::wstring& out, const char* text, size_t length)
-{
-    length = lengthOf(text, length);
-    const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(text);
-    size_t units;
-    const size_t end = scanUtf8<true>(bytes, length, units);
-    if (end != length)
+    const size_t end = scanUtf8<Strict>(bytes, length, units);
+    if (Strict && end != length)
         throwDefault<invalid_input>();
     out.resize(units);
     writeUtf16(bytes, bytes + end, &out[0], &out[0] + units);
@@ -680,49 +671,49 @@ void toUtf8(std::string& out, const wchar_t* text, size_t count)
 std::wstring toUtf16(const std::string& text)
 {
     std::wstring out;
-    utf8ToUtf16(out, text.data(), text.size());
+    utf8ToUtf16<false>(out, text.data(), text.size());
     return out;
 }
 
 std::wstring toUtf16(const char* text, size_t length)
 {
     std::wstring out;
-    utf8ToUtf16(out, text, length);
+    utf8ToUtf16<false>(out, text, length);
     return out;
 }
 
 void toUtf16(std::wstring& out, const std::string& text)
 {
-    utf8ToUtf16(out, text.data(), text.size());
+    utf8ToUtf16<false>(out, text.data(), text.size());
 }
 
 void toUtf16(std::wstring& out, const char* text, size_t length)
 {
-    utf8ToUtf16(out, text, length);
+    utf8ToUtf16<false>(out, text, length);
 }
 
 std::wstring toUtf16Strict(const std::string& text)
 {
     std::wstring out;
-    utf8ToUtf16Strict(out, text.data(), text.size());
+    utf8ToUtf16<true>(out, text.data(), text.size());
     return out;
 }
 
 std::wstring toUtf16Strict(const char* text, size_t length)
 {
     std::wstring out;
-    utf8ToUtf16Strict(out, text, length);
+    utf8ToUtf16<true>(out, text, length);
     return out;
 }
 
 void toUtf16Strict(std::wstring& out, const std::string& text)
 {
-    utf8ToUtf16Strict(out, text.data(), text.size());
+    utf8ToUtf16<true>(out, text.data(), text.size());
 }
 
 void toUtf16Strict(std::wstring& out, const char* text, size_t length)
 {
-    utf8ToUtf16Strict(out, text, length);
+    utf8ToUtf16<true>(out, text, length);
 }
 
 bool isValidUtf8(const char* text)

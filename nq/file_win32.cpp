@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nq/encoding.h"
+#include "nq/net/filehttp.h"
 #include "nq/net/url.h"
 #include "nq/threads.h"
 
@@ -39,7 +40,7 @@ size_t fileInOutImpl_win32::read(void* buffer, size_t length)
     while (done < length) {
         checkAbort();
         refuseClosed(handle);
-        const DWORD piece = DWORD(std::min(length - done, maxPiece));
+        const DWORD piece = DWORD(std::min(length - done, maxIoPiece));
         DWORD got = 0;
         SetLastError(0);
         if (!ReadFile(handle, bytes + done, piece, &got, nullptr))
@@ -106,7 +107,7 @@ void fileInOutImpl_win32::write(const void* buffer, size_t length)
     while (length > 0) {
         checkAbort();
         refuseClosed(handle);
-        const DWORD piece = DWORD(std::min(length, maxPiece));
+        const DWORD piece = DWORD(std::min(length, maxIoPiece));
         DWORD written = 0;
         SetLastError(0);
         if (!WriteFile(handle, bytes, piece, &written, nullptr))
@@ -233,8 +234,11 @@ std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::wstring& path)
 
 std::shared_ptr<fileIn> openFileOrUrl(const std::string& pathOrUrl)
 {
-    if (isHttpUrl(pathOrUrl))
-        throwDefault<not_implemented>();
+    if (isHttpUrl(pathOrUrl)) {
+        auto resource = std::make_shared<fileHttp>();
+        resource->open(pathOrUrl.c_str(), "GET");
+        return resource;
+    }
     return openFileRead(pathOrUrl);
 }
 

@@ -20,14 +20,15 @@ namespace Nq {
 std::wstring windowsPath(const std::string& path);
 const std::wstring& windowsPath(const std::wstring& path);
 
+// The most bytes one ReadFile or WriteFile of the library gets: a count always fits in 32 bits, and a
+// long transfer checks its aborter at least every 16 MiB.
+constexpr size_t maxIoPiece = 0x1000000;
+
 // One file handle, invalid while no file is open; destroying the object closes it. Reads and writes go
 // in pieces of at most 16 MiB, the current aborter checked before each piece. One thread at a time.
 class fileInOutImpl_win32 final : public fileInOut {
 public:
     HANDLE handle = INVALID_HANDLE_VALUE;
-
-    // The most bytes one ReadFile or WriteFile gets.
-    static constexpr size_t maxPiece = 0x1000000;
 
     fileInOutImpl_win32() = default;
     ~fileInOutImpl_win32() { close(); }
@@ -82,8 +83,8 @@ public:
 std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::string& path);
 std::shared_ptr<fileInOutImpl_win32> openFileRead(const std::wstring& path);
 
-// An http or https address (isHttpUrl) is read as an HTTP resource; anything else is a local file
-// opened with openRead. HTTP resources are not built yet: such an address throws not_implemented.
+// An http or https address (isHttpUrl) is read as an HTTP resource (a fileHttp opened with "GET"); anything
+// else is a local file opened with openRead.
 std::shared_ptr<fileIn> openFileOrUrl(const std::string& pathOrUrl);
 
 } // namespace Nq

@@ -753,4 +753,64 @@ size_t byteSwapReader::read(void* buffer, size_t length, bool useReadSome)
     return delivered;
 }
 
+// ---- Prefixed and limited streams ----
+
+size_t streamPrefixed::readSomeWait(void* buffer, size_t length)
+{
+    if (prefixLeft == 0)
+        return wrapped->readSomeWait(buffer, length);
+    const size_t n = std::min(length, prefixLeft);
+    std::memcpy(buffer, prefix, n);
+    prefix += n;
+    prefixLeft -= n;
+    return n;
+}
+
+size_t streamPrefixed::skip(size_t count)
+{
+    const size_t fromPrefix = std::min(count, prefixLeft);
+    prefix += fromPrefix;
+    prefixLeft -= fromPrefix;
+    return count == fromPrefix ? count : fromPrefix + wrapped->skip(count - fromPrefix);
+}
+
+namespace {
+
+size_t limitedLength(size_t length, uint64_t remaining)
+{
+    return remaining < length ? size_t(remaining) : length;
+}
+
+} // namespace
+
+size_t streamInLimited::read(void* buffer, size_t length)
+{
+    const size_t n = wrapped->read(buffer, limitedLength(length, remaining));
+    remaining -= n;
+    return n;
+}
+
+void streamInLimited::readExact(void* buffer, size_t length)
+{
+    if (length > remaining)
+        throwDefault<invalid_input>();
+    wrapped->readExact(buffer, length);
+    remaining -= length;
+}
+
+size_t streamInLimited::skip(size_t count)
+{
+    const size_t n = wrapped->skip(limitedLength(count, remaining));
+    remaining -= n;
+    return n;
+}
+
+void streamInLimited::skipExact(size_t count)
+{
+    if (count > remaining)
+        throwDefault<invalid_input>();
+    wrapped->skipExact(count);
+    remaining -= count;
+}
+
 } // namespace Nq

@@ -1,6 +1,7 @@
 // Byte sources and sinks: the four stream interfaces, the readers and writers that work on any of them,
 // the owned byte block, and the streams that need no operating-system object (memory views, a repeated
-// pattern, a chain of streams, a byte-order reversing reader).
+// pattern, a chain of streams, a byte-order reversing reader, a stream with bytes put back in front, a
+// length-limited view of a stream).
 //
 // The interfaces have no virtual destructor: a stream is destroyed through its own type. Make streams
 // with std::make_shared of the concrete class and hand them on as std::shared_ptr of an interface.
@@ -286,6 +287,41 @@ public:
     size_t read(void* buffer, size_t length) override { return read(buffer, length, false); }
     // useReadSome reads every piece with the source's readSome instead of its read.
     size_t read(void* buffer, size_t length, bool useReadSome);
+};
+
+// Bytes already taken from a stream (the prefix, not owned) handed out again before the stream's own. The
+// wrapped stream is not owned either.
+class streamPrefixed final : public streamIn {
+public:
+    const uint8_t* prefix;
+    size_t prefixLeft;
+    streamIn* wrapped;
+
+    streamPrefixed(const void* bytes, size_t length, streamIn& stream)
+        : prefix(static_cast<const uint8_t*>(bytes)), prefixLeft(length), wrapped(&stream)
+    {
+    }
+
+    size_t read(void* buffer, size_t length) override { return readLoop(*this, buffer, length); }
+    // From the prefix while any of it is left, then the wrapped stream's readSomeWait.
+    size_t readSomeWait(void* buffer, size_t length) override;
+    // The rest of the prefix, then the wrapped stream's own skip (a seekable one moves its position).
+    size_t skip(size_t count) override;
+};
+
+// At most remaining bytes of the wrapped stream (not owned). readExact and skipExact of more than is left
+// throw invalid_input before anything is taken from the wrapped stream.
+class streamInLimited final : public streamIn {
+public:
+    uint64_t remaining;
+    streamIn* wrapped;
+
+    streamInLimited(streamIn& stream, uint64_t limit) : remaining(limit), wrapped(&stream) {}
+
+    size_t read(void* buffer, size_t length) override;
+    void readExact(void* buffer, size_t length) override;
+    size_t skip(size_t count) override;
+    void skipExact(size_t count) override;
 };
 
 } // namespace Nq

@@ -28,6 +28,105 @@ XString Quoted(const wchar_t* before, const XString& path) {
     return text;
 }
 
+// Whether the unit starts a byte order mark (U+FEFF, or EF BB BF in bytes); the rest of the mark is taken,
+// anything else put back.
+template <class Reader> bool TakeMarkRest(Reader&, wchar_t unit) {
+    return unit == 0xFEFF;
+}
+
+template <class Reader> bool TakeMarkRest(Reader& reader, char unit) {
+    if (unit != static_cast<char>(0xEF))
+        return false;
+    char rest[2] = {};
+    uint32_t got = 0;
+    while (got < 2 && reader.Next(rest[got]))
+        ++got;
+    if (got == 2 && rest[0] == static_cast<char>(0xBB) && rest[1] == static_cast<char>(0xBF))
+        return true;
+    reader.PutBack(got);
+    return false;
+}
+
+// One line's units from a reader: Next(unit) takes the next unit (false at the end, where a partial
+// unit is taken too), PutBack(count) steps back over units taken. A line ends at CR, LF or CR LF; NULs are
+// dropped, and with skipMark so is a byte order mark that starts the line. True when a line end was read.
+template <class Unit, class Reader>
+bool ReadLineUnits(Reader& reader, std::basic_string<Unit>& units, bool skipMark) {
+    units.clear();
+    Unit unit;
+    while (reader.Next(unit)) {
+        if (unit == Unit('\r')) {
+            // At the end there is nothing to put back.
+            Unit next;
+            if (reader.Next(next) && next != Unit('\n'))
+                reader.PutBack(1);
+            return true;
+        }
+        if (unit == Unit('\n'))
+            return true;
+        if (unit == 0 || (skipMark && units.empty() && TakeMarkRest(reader, unit)))
+            continue;
+        units.push_back(unit);
+    }
+    return false;
+}
+
+template <class Unit> class FileUnits {
+public:
+    explicit FileUnits(XFile& file) : m_file(file) {}
+    bool Next(Unit& unit) {
+        unit = 0;
+        return m_file.Read(&unit, sizeof unit, XFile::FromCurrent) == sizeof unit;
+    }
+    void PutBack(uint32_t count) { m_file.Seek(-static_cast<int64_t>(count * sizeof(Unit)), XFile::FromCurrent); }
+
+private:
+    XFile& m_file;
+};
+
+template <class Unit> class MemoryUnits {
+public:
+    MemoryUnits(const uint8_t* data, uint32_t length, uint32_t& position)
+        : m_data(data), m_length(length), m_position(position) {}
+    bool Next(Unit& unit) {
+        if (m_length - m_position < sizeof unit) {
+            m_position = m_length;
+            return false;
+        }
+        std::memcpy(&unit, m_data + m_position, sizeof unit);
+        m_position += sizeof unit;
+        return true;
+    }
+    void PutBack(uint32_t count) { m_position -= count * static_cast<uint32_t>(sizeof(Unit)); }
+
+private:
+    const uint8_t* m_data;
+    uint32_t m_length;
+    uint32_t& m_position;
+};
+
+// A line of UTF-16 units from the reader.
+template <class Reader> bool ReadWideLine(Reader& reader, XString& line) {
+    std::wstring units;
+    const bool ended = ReadLineUnits(reader, units, true);
+    line.Assign(units.c_str());
+    return ended || !line.IsEmpty();
+}
+
+// A line of bytes from the reader, converted at once (so multi-byte characters survive) from UTF-8 or the
+// ANSI code page; a UTF-8 line drops a leading byte order mark.
+template <class Reader> bool ReadByteLine(Reader& reader, XString& line, bool utf8) {
+    std::string bytes;
+    const bool ended = ReadLineUnits(reader, bytes, utf8);
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    line.Empty();
+    if (n) {
+        XString text = utf8 ? XString::FromUtf8Bytes(bytes.data(), n) : XString::FromAnsiBytes(bytes.data(), n);
+        line.Assign(text.GetBuffer(), text.GetLength());
+    }
+    return ended || !line.IsEmpty();
+}
+
 DWORD MoveMethod(int mode) {
     switch (mode) {
     case XFile::FromEnd:
@@ -199,60 +298,12 @@ uint32_t XFile::Read(void* buffer, uint32_t count, int mode, bool* error) {
 }
 
 bool XFile::ReadLine(XString& line, bool wide, bool utf8) {
-    line.Empty();
     if (wide) {
-        for (;;) {
-            wchar_t unit = 0;
-            if (Read(&unit, 2, FromCurrent) < 2)
-                return !line.IsEmpty();
-            if (unit == L'\r') {
-                wchar_t next = 0;
-                // At the end of the file there is nothing to put back.
-                if (Read(&next, 2, FromCurrent) == 2 && next != L'\n')
-                    Seek(-2, FromCurrent);
-                return true;
-            }
-            if (unit == L'\n')
-                return true;
-            if (unit == 0 || (unit == 0xFEFF && line.IsEmpty()))
-                continue;
-            line.AppendChar(unit);
-        }
+        FileUnits<wchar_t> reader(*this);
+        return ReadWideLine(reader, line);
     }
-
-    // The bytes of the line are gathered and converted at once, so multi-byte characters survive.
-    std::string bytes;
-    bool ended = false;
-    for (;;) {
-        unsigned char byte = 0;
-        if (Read(&byte, 1, FromCurrent) < 1)
-            break;
-        if (utf8 && bytes.empty() && byte == 0xEF) {
-            unsigned char more[2] = {};
-            uint32_t got = Read(more, 2, FromCurrent);
-            if (got == 2 && more[0] == 0xBB && more[1] == 0xBF)
-                continue;
-            if (got)
-                Seek(-static_cast<int64_t>(got), FromCurrent);
-        }
-        if (byte == '\r') {
-            unsigned char next = 0;
-            if (Read(&next, 1, FromCurrent) == 1 && next != '\n')
-                Seek(-1, FromCurrent);
-            ended = true;
-            break;
-        }
-        if (byte == '\n') {
-            ended = true;
-            break;
-        }
-        if (byte != 0)
-            bytes.push_back(static_cast<char>(byte));
-    }
-    const uint32_t n = static_cast<uint32_t>(bytes.size());
-    XString text = utf8 ? XString::FromUtf8Bytes(bytes.data(), n) : XString::FromAnsiBytes(bytes.data(), n);
-    line.Assign(text.GetBuffer(), text.GetLength());
-    return ended || !line.IsEmpty();
+    FileUnits<char> reader(*this);
+    return ReadByteLine(reader, line, utf8);
 }
 
 bool XFile::Write(const void* buffer, uint32_t count, int mode, uint32_t* written) {
@@ -720,59 +771,15 @@ bool XMemFile::InsertBytes(int64_t offset, int64_t delta, bool zeroFill) {
 }
 
 bool XMemFile::ReadLine(XString& line, bool wide) {
-    line.Empty();
-    const uint8_t* data = m_buffer.GetData();
     const uint32_t length = m_buffer.GetLength();
     if (m_position > length)
         m_position = length;
     if (wide) {
-        XString text;
-        for (;;) {
-            if (length - m_position < 2) {
-                m_position = length;
-                return !line.IsEmpty();
-            }
-            wchar_t unit = static_cast<wchar_t>(data[m_position] | (data[m_position + 1] << 8));
-            m_position += 2;
-            if (unit == L'\r') {
-                // A look-ahead that reaches the end puts nothing back.
-                if (length - m_position < 2)
-                    m_position = length;
-                else if (data[m_position] == '\n' && data[m_position + 1] == 0)
-                    m_position += 2;
-                return true;
-            }
-            if (unit == L'\n')
-                return true;
-            if (unit == 0 || (unit == 0xFEFF && line.IsEmpty()))
-                continue;
-            line.AppendChar(unit);
-        }
+        MemoryUnits<wchar_t> reader(m_buffer.GetData(), length, m_position);
+        return ReadWideLine(reader, line);
     }
-
-    // The line's bytes are converted at once, so double-byte characters survive.
-    std::string bytes;
-    bool ended = false;
-    while (m_position < length) {
-        const uint8_t byte = data[m_position++];
-        if (byte == '\r') {
-            if (m_position < length && data[m_position] == '\n')
-                ++m_position;
-            ended = true;
-            break;
-        }
-        if (byte == '\n') {
-            ended = true;
-            break;
-        }
-        if (byte != 0)
-            bytes.push_back(static_cast<char>(byte));
-    }
-    if (!bytes.empty()) {
-        XString text = XString::FromAnsiBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        line.Assign(text.GetBuffer(), text.GetLength());
-    }
-    return ended || !line.IsEmpty();
+    MemoryUnits<char> reader(m_buffer.GetData(), length, m_position);
+    return ReadByteLine(reader, line, false);
 }
 
 bool XMemFile::WriteText(const wchar_t* text, bool addCrLf) {

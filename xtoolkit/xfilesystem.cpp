@@ -210,25 +210,28 @@ bool XFileSystem::IsHidden(const wchar_t* path) {
     return (GetAttributes(path) & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
-bool XFileSystem::GetCreationTime(const wchar_t* path, FILETIME& time, bool* notFound) {
+namespace {
+
+// One time of the path's find data (zero when the path is not found).
+bool GetFindTime(const wchar_t* path, FILETIME WIN32_FIND_DATAW::*field, FILETIME& time, bool* notFound) {
     WIN32_FIND_DATAW data;
-    bool found = GetFindData(path, data, notFound);
-    time = data.ftCreationTime;
+    const bool found = XFileSystem::GetFindData(path, data, notFound);
+    time = data.*field;
     return found;
+}
+
+}  // namespace
+
+bool XFileSystem::GetCreationTime(const wchar_t* path, FILETIME& time, bool* notFound) {
+    return GetFindTime(path, &WIN32_FIND_DATAW::ftCreationTime, time, notFound);
 }
 
 bool XFileSystem::GetAccessTime(const wchar_t* path, FILETIME& time, bool* notFound) {
-    WIN32_FIND_DATAW data;
-    bool found = GetFindData(path, data, notFound);
-    time = data.ftLastAccessTime;
-    return found;
+    return GetFindTime(path, &WIN32_FIND_DATAW::ftLastAccessTime, time, notFound);
 }
 
 bool XFileSystem::GetWriteTime(const wchar_t* path, FILETIME& time, bool* notFound) {
-    WIN32_FIND_DATAW data;
-    bool found = GetFindData(path, data, notFound);
-    time = data.ftLastWriteTime;
-    return found;
+    return GetFindTime(path, &WIN32_FIND_DATAW::ftLastWriteTime, time, notFound);
 }
 
 bool XFileSystem::GetTimesAndAttributes(const wchar_t* path, XFileTimes& times) {

@@ -811,6 +811,26 @@ int AnsiSeparator(wchar_t separator)
     return n == 1 && !usedDefault ? static_cast<BYTE>(bytes[0]) : -1;
 }
 
+// Calls add(run, count) for each NUL-ended run of the units before limit; an empty run ends the walk unless
+// skipEmpty.
+template <class Unit, class Add> void EachRun(const Unit* units, size_t limit, bool skipEmpty, Add add)
+{
+    size_t i = 0;
+    while (i < limit) {
+        if (units[i] == 0) {
+            if (!skipEmpty)
+                return;
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < limit && units[i] != 0)
+            ++i;
+        add(units + start, i - start);
+        ++i;
+    }
+}
+
 }  // namespace
 
 void XStringList::FromMultiString(const void* block, uint32_t byteCount, int charFormat, wchar_t separator,
@@ -832,23 +852,11 @@ void XStringList::FromMultiString(const void* block, uint32_t byteCount, int cha
             for (size_t i = 0; i < limit; ++i)
                 if (units[i] == separator)
                     units[i] = 0;
-        size_t i = 0;
-        while (i < limit) {
-            if (units[i] == 0) {
-                if (!skipEmpty)
-                    return;
-                ++i;
-                continue;
-            }
-            size_t start = i;
-            while (i < limit && units[i] != 0)
-                ++i;
-            size_t n = i - start;
-            if (n == 7 && wcsncmp(units + start, kEmptyPlaceholder, 7) == 0)
+        EachRun(units, limit, skipEmpty, [this](const wchar_t* run, size_t n) {
+            if (n == 7 && wcsncmp(run, kEmptyPlaceholder, 7) == 0)
                 n = 0;
-            AddN(units + start, static_cast<int>(n), 0);
-            ++i;
-        }
+            AddN(run, static_cast<int>(n), 0);
+        });
     } else {
         char* chars = reinterpret_cast<char*>(copy.data());
         size_t limit = byteCount;
@@ -862,29 +870,18 @@ void XStringList::FromMultiString(const void* block, uint32_t byteCount, int cha
                 else if (static_cast<BYTE>(chars[i]) == sep)
                     chars[i] = 0;
             }
-        size_t i = 0;
-        while (i < limit) {
-            if (chars[i] == 0) {
-                if (!skipEmpty)
-                    return;
-                ++i;
-                continue;
-            }
-            size_t start = i;
-            while (i < limit && chars[i] != 0)
-                ++i;
-            int n = static_cast<int>(i - start);
-            if (n == 7 && strncmp(chars + start, "[Empty]", 7) == 0) {
+        EachRun(chars, limit, skipEmpty, [this](const char* run, size_t count) {
+            const int n = static_cast<int>(count);
+            if (n == 7 && strncmp(run, "[Empty]", 7) == 0) {
                 Add(L"", 0);
-            } else {
-                int wideCount = MultiByteToWideChar(CP_ACP, 0, chars + start, n, nullptr, 0);
-                std::wstring text(static_cast<size_t>(wideCount > 0 ? wideCount : 0), L'\0');
-                if (wideCount > 0)
-                    MultiByteToWideChar(CP_ACP, 0, chars + start, n, &text[0], wideCount);
-                AddN(text.c_str(), static_cast<int>(text.size()), 0);
+                return;
             }
-            ++i;
-        }
+            int wideCount = MultiByteToWideChar(CP_ACP, 0, run, n, nullptr, 0);
+            std::wstring text(static_cast<size_t>(wideCount > 0 ? wideCount : 0), L'\0');
+            if (wideCount > 0)
+                MultiByteToWideChar(CP_ACP, 0, run, n, &text[0], wideCount);
+            AddN(text.c_str(), static_cast<int>(text.size()), 0);
+        });
     }
 }
 

@@ -125,6 +125,29 @@ bool HasPictureSignature(const uint8_t* p, uint32_t size) {
     return std::memcmp(p, png, sizeof png) == 0;
 }
 
+// A bitmap compatible with the screen, of the size, with the source context's picture copied into it; null
+// when it cannot be made.
+HBITMAP CopyOfContext(HDC source, int width, int height) {
+    XWindowDC screen;
+    XMemoryDC target(screen.GetDC());
+    if (!screen.GetDC() || !target.GetDC())
+        return nullptr;
+    OwnedBitmap copy(CreateCompatibleBitmap(screen.GetDC(), width, height));
+    BitmapSelection selection(target.GetDC(), copy.Get());
+    if (!selection.IsActive())
+        return nullptr;
+    BitBlt(target.GetDC(), 0, 0, width, height, source, 0, 0, SRCCOPY);
+    return copy.Take();
+}
+
+// -1 for a side means the bitmap's own.
+void ResolveSides(const XBitmap& bitmap, int& width, int& height) {
+    if (width == -1)
+        width = bitmap.GetWidth();
+    if (height == -1)
+        height = bitmap.GetHeight();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -194,17 +217,8 @@ bool XBitmap::Assign(const XBitmap& other) {
     const BITMAP description = other.Description();
     if (description.bmWidth == 0 || description.bmHeight == 0)
         return false;
-    XWindowDC screen;
-    XMemoryDC target(screen.GetDC());
-    if (!screen.GetDC() || !target.GetDC())
-        return false;
-    OwnedBitmap copy(CreateCompatibleBitmap(screen.GetDC(), description.bmWidth, description.bmHeight));
-    BitmapSelection selection(target.GetDC(), copy.Get());
-    if (!selection.IsActive())
-        return false;
-    BitBlt(target.GetDC(), 0, 0, description.bmWidth, description.bmHeight, source, 0, 0, SRCCOPY);
-    m_bitmap = copy.Take();
-    return true;
+    m_bitmap = CopyOfContext(source, description.bmWidth, description.bmHeight);
+    return m_bitmap != nullptr;
 }
 
 bool XBitmap::CopyFrom(HBITMAP source) {
@@ -215,21 +229,12 @@ bool XBitmap::CopyFrom(HBITMAP source) {
     if (!source || GetObjectW(source, sizeof description, &description) == 0 || description.bmWidth == 0 ||
         description.bmHeight == 0)
         return false;
-    XWindowDC screen;
-    XMemoryDC target(screen.GetDC());
-    XMemoryDC from(screen.GetDC());
-    if (!screen.GetDC() || !target.GetDC() || !from.GetDC())
+    XMemoryDC from(static_cast<HDC>(nullptr));
+    BitmapSelection selection(from.GetDC(), source);
+    if (!selection.IsActive())
         return false;
-    OwnedBitmap copy(CreateCompatibleBitmap(screen.GetDC(), description.bmWidth, description.bmHeight));
-    {
-        BitmapSelection targetSelection(target.GetDC(), copy.Get());
-        BitmapSelection sourceSelection(from.GetDC(), source);
-        if (!targetSelection.IsActive() || !sourceSelection.IsActive())
-            return false;
-        BitBlt(target.GetDC(), 0, 0, description.bmWidth, description.bmHeight, from.GetDC(), 0, 0, SRCCOPY);
-    }
-    m_bitmap = copy.Take();
-    return true;
+    m_bitmap = CopyOfContext(from.GetDC(), description.bmWidth, description.bmHeight);
+    return m_bitmap != nullptr;
 }
 
 bool XBitmap::LoadResource(UINT id, HMODULE module, bool mapSystemColors) {
@@ -375,6 +380,18 @@ bool StretchInto(HDC source, int sourceWidth, int sourceHeight, XBitmapDC& desti
     return StretchBlt(target, 0, 0, width, height, source, 0, 0, sourceWidth, sourceHeight, SRCCOPY) != 0;
 }
 
+// The bitmap stretched into the destination, drawn from the context it is selected into (null: from a
+// context of the call's own).
+bool StretchBitmap(HBITMAP bitmap, HDC selected, const BITMAP& description, XBitmapDC& destination, int width,
+                   int height) {
+    if (selected)
+        return StretchInto(selected, description.bmWidth, description.bmHeight, destination, width, height);
+    XMemoryDC dc(static_cast<HDC>(nullptr));
+    BitmapSelection selection(dc.GetDC(), bitmap);
+    return selection.IsActive() &&
+           StretchInto(dc.GetDC(), description.bmWidth, description.bmHeight, destination, width, height);
+}
+
 }  // namespace
 
 void XBitmap::FitInto(int width, int height) {
@@ -399,17 +416,9 @@ void XBitmap::FitInto(int width, int height) {
         newHeight = 1;
 
     XBitmapDC stretched;
-    const int w = static_cast<int>(newWidth);
-    const int h = static_cast<int>(newHeight);
-    if (HDC source = SelectedDC()) {
-        if (!StretchInto(source, description.bmWidth, description.bmHeight, stretched, w, h))
-            return;
-    } else {
-        XMemoryDC dc(static_cast<HDC>(nullptr));
-        BitmapSelection selection(dc.GetDC(), m_bitmap);
-        if (!selection.IsActive() || !StretchInto(dc.GetDC(), description.bmWidth, description.bmHeight, stretched, w, h))
-            return;
-    }
+    if (!StretchBitmap(m_bitmap, SelectedDC(), description, stretched, static_cast<int>(newWidth),
+                       static_cast<int>(newHeight)))
+        return;
     stretched.ReleaseSelection();
     Replace(stretched.Detach());
 }
@@ -659,26 +668,14 @@ BOOL XBitmapDC::Draw(HDC destination, int x, int y, int width, int height, int s
                      DWORD rop) const {
     if (!destination || !m_dc || !m_bitmap)
         return 0;
-    if (width == -1 || height == -1) {
-        const BITMAP description = Description();
-        if (width == -1)
-            width = description.bmWidth;
-        if (height == -1)
-            height = description.bmHeight;
-    }
+    ResolveSides(*this, width, height);
     return BitBlt(destination, x, y, width, height, m_dc, sourceX, sourceY, rop);
 }
 
 BOOL XBitmapDC::CopyFromDC(HDC source, int sourceX, int sourceY, int width, int height, int x, int y, DWORD rop) {
     if (!source || !m_dc || !m_bitmap)
         return 0;
-    if (width == -1 || height == -1) {
-        const BITMAP description = Description();
-        if (width == -1)
-            width = description.bmWidth;
-        if (height == -1)
-            height = description.bmHeight;
-    }
+    ResolveSides(*this, width, height);
     return BitBlt(m_dc, x, y, width, height, source, sourceX, sourceY, rop);
 }
 
@@ -699,14 +696,7 @@ BOOL XBitmapDC::DrawStrip(HDC destination, int x, int y) const {
 bool XBitmapDC::StretchDraw(XBitmapDC& destination, int width, int height) const {
     if (&destination == this || !m_bitmap)
         return false;
-    const BITMAP description = Description();
-    if (m_dc)
-        return StretchInto(m_dc, description.bmWidth, description.bmHeight, destination, width, height);
-    // Not selected: draw from a context of the call's own.
-    XMemoryDC dc(static_cast<HDC>(nullptr));
-    BitmapSelection selection(dc.GetDC(), m_bitmap);
-    return selection.IsActive() &&
-           StretchInto(dc.GetDC(), description.bmWidth, description.bmHeight, destination, width, height);
+    return StretchBitmap(m_bitmap, m_dc, Description(), destination, width, height);
 }
 
 void XBitmapDC::Scale(int from, int to) {

@@ -70,6 +70,50 @@ const XIcon& IconOf(const XCanvasIcon& icon, XIcon& duplicate) {
     return duplicate;
 }
 
+// The corners of a rectangle element (left, top, right, bottom) or a line (x1, y1, x2, y2), each anchored to
+// the element's own size, with the origin at (x, y).
+RECT ResolveCorners(const XCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, int x, int y) {
+    const int32_t ownWidth = right - left;
+    const int32_t ownHeight = bottom - top;
+    return RECT{canvas.ResolveCoordinate(left, true, x, ownWidth), canvas.ResolveCoordinate(top, false, y, ownHeight),
+                canvas.ResolveCoordinate(right, true, x, ownWidth),
+                canvas.ResolveCoordinate(bottom, false, y, ownHeight)};
+}
+
+template <class T> RECT ResolveRect(const XCanvas& canvas, const T& element, int x, int y) {
+    return ResolveCorners(canvas, element.left, element.top, element.right, element.bottom, x, y);
+}
+
+RECT ResolveLine(const XCanvas& canvas, const XCanvasLine& line, int x, int y) {
+    return ResolveCorners(canvas, line.x1, line.y1, line.x2, line.y2, x, y);
+}
+
+// The texts' font, made again only when an element's font (and, with colors, its colour) differs from the
+// previous one's; each text as shown (fitted to its largest width) and its size.
+class TextLayout {
+public:
+    TextLayout(HDC dc, bool colors) : m_dc(dc), m_colors(colors), m_previous(nullptr) {}
+
+    XString Fit(const XCanvasText& element, SIZE& size) {
+        if (!m_previous || !SameFont(*m_previous, element) || (m_colors && m_previous->color != element.color))
+            MakeFont(m_font, m_dc, element, m_colors ? element.color : 0);
+        m_previous = &element;
+        XString text(element.text);
+        if (element.maxWidth)
+            XCanvas::FitTextToWidth(m_font, element.maxWidth, text);
+        size.cx = m_font.GetTextWidth(text, true);
+        size.cy = m_font.GetTextHeight(text, true);
+        return text;
+    }
+    XFont& Font() { return m_font; }
+
+private:
+    HDC m_dc;
+    bool m_colors;
+    XFont m_font;
+    const XCanvasText* m_previous;
+};
+
 // Visits every element of an array, each becoming the current one.
 template <class T, class F> void Walk(XCanvasArray<T>& elements, F&& visit) {
     for (int i = 0; i < elements.GetCount(); ++i) {
@@ -271,26 +315,18 @@ SIZE XCanvas::GetExtent() {
     auto raise = [](int64_t& side, int64_t value) { side = std::max(side, value); };
     XWindowDC screen;
 
-    auto rectangle = [&](auto& element) {
-        const int32_t ownWidth = element.right - element.left;
-        const int32_t ownHeight = element.bottom - element.top;
-        raise(width, Positive(ResolveCoordinate(element.left, true, 0, ownWidth)));
-        raise(width, Positive(ResolveCoordinate(element.right, true, 0, ownWidth)));
-        raise(height, Positive(ResolveCoordinate(element.top, false, 0, ownHeight)));
-        raise(height, Positive(ResolveCoordinate(element.bottom, false, 0, ownHeight)));
+    auto corners = [&](const RECT& rect) {
+        raise(width, Positive(rect.left));
+        raise(width, Positive(rect.right));
+        raise(height, Positive(rect.top));
+        raise(height, Positive(rect.bottom));
     };
+    auto rectangle = [&](auto& element) { corners(ResolveRect(*this, element, 0, 0)); };
     Walk(m_fills, rectangle);
     Walk(m_boxes, rectangle);
     Walk(m_frames, rectangle);
     Walk(m_gradients, rectangle);
-    Walk(m_lines, [&](XCanvasLine& line) {
-        const int32_t ownWidth = line.x2 - line.x1;
-        const int32_t ownHeight = line.y2 - line.y1;
-        raise(width, Positive(ResolveCoordinate(line.x1, true, 0, ownWidth)));
-        raise(width, Positive(ResolveCoordinate(line.x2, true, 0, ownWidth)));
-        raise(height, Positive(ResolveCoordinate(line.y1, false, 0, ownHeight)));
-        raise(height, Positive(ResolveCoordinate(line.y2, false, 0, ownHeight)));
-    });
+    Walk(m_lines, [&](XCanvasLine& line) { corners(ResolveLine(*this, line, 0, 0)); });
     Walk(m_images, [&](XCanvasImage& image) {
         XBitmapDC decoded;
         const XBitmapDC& bitmap = ImageBitmap(image, screen.GetDC(), decoded);
@@ -307,21 +343,15 @@ SIZE XCanvas::GetExtent() {
         raise(width, Positive(ResolveCoordinate(element.x, true, 0, w)) + w);
         raise(height, Positive(ResolveCoordinate(element.y, false, 0, h)) + h);
     });
-    XFont font;
-    const XCanvasText* previous = nullptr;
-    Walk(m_texts, [&](XCanvasText& element) {
-        if (!previous || !SameFont(*previous, element))
-            MakeFont(font, screen.GetDC(), element, 0);
-        previous = &element;
-        XString text(element.text);
-        if (element.maxWidth)
-            FitTextToWidth(font, element.maxWidth, text);
-        const int32_t w = font.GetTextWidth(text, true);
-        const int32_t h = font.GetTextHeight(text, true);
-        raise(width, Positive(ResolveCoordinate(element.x, true, 0, w)) + 4 + w);
-        raise(height, Positive(ResolveCoordinate(element.y, false, 0, h)) + 1 + h);
-    });
-    font.Release();
+    {
+        TextLayout layout(screen.GetDC(), false);
+        Walk(m_texts, [&](XCanvasText& element) {
+            SIZE size;
+            layout.Fit(element, size);
+            raise(width, Positive(ResolveCoordinate(element.x, true, 0, size.cx)) + 4 + size.cx);
+            raise(height, Positive(ResolveCoordinate(element.y, false, 0, size.cy)) + 1 + size.cy);
+        });
+    }
 
     width += extraWidth;
     height += extraHeight;
@@ -366,13 +396,7 @@ void XCanvas::Paint(HDC dc, int x, int y) {
 void XCanvas::PaintOrder(HDC dc, int x, int y, uint32_t order) {
     if (!dc)
         return;
-    auto resolve = [&](const auto& element) {
-        const int32_t ownWidth = element.right - element.left;
-        const int32_t ownHeight = element.bottom - element.top;
-        return RECT{ResolveCoordinate(element.left, true, x, ownWidth), ResolveCoordinate(element.top, false, y, ownHeight),
-                    ResolveCoordinate(element.right, true, x, ownWidth),
-                    ResolveCoordinate(element.bottom, false, y, ownHeight)};
-    };
+    auto resolve = [&](const auto& element) { return ResolveRect(*this, element, x, y); };
     auto painted = [&](const auto& element) { return element.order == order && IsShown(element.state); };
 
     Walk(m_fills, [&](XCanvasFill& fill) {
@@ -427,12 +451,10 @@ void XCanvas::PaintOrder(HDC dc, int x, int y, uint32_t order) {
     Walk(m_lines, [&](XCanvasLine& line) {
         if (!painted(line))
             return;
-        const int32_t ownWidth = line.x2 - line.x1;
-        const int32_t ownHeight = line.y2 - line.y1;
+        const RECT ends = ResolveLine(*this, line, x, y);
         XPen pen(line.color, dc, line.penWidth, PS_SOLID);
-        MoveToEx(dc, ResolveCoordinate(line.x1, true, x, ownWidth), ResolveCoordinate(line.y1, false, y, ownHeight),
-                 nullptr);
-        LineTo(dc, ResolveCoordinate(line.x2, true, x, ownWidth), ResolveCoordinate(line.y2, false, y, ownHeight));
+        MoveToEx(dc, ends.left, ends.top, nullptr);
+        LineTo(dc, ends.right, ends.bottom);
     });
     Walk(m_images, [&](XCanvasImage& image) {
         if (!painted(image))
@@ -452,21 +474,14 @@ void XCanvas::PaintOrder(HDC dc, int x, int y, uint32_t order) {
         icon.Draw(dc, ResolveCoordinate(element.x, true, x, icon.GetWidth()),
                   ResolveCoordinate(element.y, false, y, icon.GetHeight()));
     });
-    XFont font;
-    const XCanvasText* previous = nullptr;
+    TextLayout layout(dc, true);
     Walk(m_texts, [&](XCanvasText& element) {
         if (!painted(element))
             return;
-        if (!previous || !SameFont(*previous, element) || previous->color != element.color)
-            MakeFont(font, dc, element, element.color);
-        previous = &element;
-        XString text(element.text);
-        if (element.maxWidth)
-            FitTextToWidth(font, element.maxWidth, text);
-        const int32_t w = font.GetTextWidth(text, true);
-        const int32_t h = font.GetTextHeight(text, true);
-        font.PaintText(dc, ResolveCoordinate(element.x, true, x, w), ResolveCoordinate(element.y, false, y, h), text,
-                       nullptr, true);
+        SIZE size;
+        const XString text = layout.Fit(element, size);
+        layout.Font().PaintText(dc, ResolveCoordinate(element.x, true, x, size.cx),
+                                ResolveCoordinate(element.y, false, y, size.cy), text, nullptr, true);
     });
 }
 

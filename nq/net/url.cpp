@@ -7,6 +7,7 @@
 #include "nq/errors.h"
 #include "nq/files.h"
 #include "nq/net/httprequest.h"
+#include "nq/net/urlencode.h"
 #include "nq/numbers.h"
 #include "nq/text.h"
 
@@ -231,6 +232,54 @@ std::string url::extension() const
     const std::string name = fileName();
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// percentEncodePath of the text with its "%XX" escapes left as they are.
+std::string encodePathKeepingEscapes(const std::string& text)
+{
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%' || i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+            continue;
+        out += percentEncodePath(text.substr(start, i - start));
+        out.append(text, i, 3);
+        start = i + 3;
+        i += 2;
+    }
+    out += percentEncodePath(text.substr(start));
+    return out;
+}
+
+} // namespace
+
+std::string url::inheritCredentials(const std::string& previous, const std::string& next)
+{
+    url before;
+    url after;
+    if (!before.parse(previous, nullptr) || !after.parse(next, nullptr))
+        return next;
+    bool changed = false;
+    if (!before.user.empty() && before.sameServer(after) &&
+        (after.user != before.user || after.password != before.password)) {
+        after.user = before.user;
+        after.password = before.password;
+        changed = true;
+    }
+    const std::pair<std::string, std::string> parts = after.pathAndQuery();
+    const std::string encoded = encodePathKeepingEscapes(parts.first);
+    if (encoded != parts.first) {
+        after.path = encoded + parts.second;
+        changed = true;
+    }
+    return changed ? after.toString() : next;
 }
 
 const char* afterScheme(const char* text)

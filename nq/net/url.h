@@ -72,6 +72,12 @@ public:
     std::string fileName() const;
     // The file name from its last '.' on (".mp3"); empty without a '.'.
     std::string extension() const;
+
+    // The URL a redirect from previous leads to: on the same server (sameServer) a previous user and
+    // password replace the next URL's; the next path before its query is percent-encoded for a request
+    // line (percentEncodePath, with "%XX" escapes it holds kept). The text comes back unchanged when
+    // neither applies or either URL does not parse.
+    static std::string inheritCredentials(const std::string& previous, const std::string& next);
 };
 
 // Just after the first "://" of the text, or null.

@@ -197,7 +197,7 @@ TEST_F(FileWin32, SetSizeBelowThePositionKeepsThePosition)
 
 TEST_F(FileWin32, TransfersAcrossThePieceSize)
 {
-    const size_t size = fileInOutImpl_win32::maxPiece + 3;
+    const size_t size = Nq::maxIoPiece + 3;
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
         bytes[i] = char(i * 7 + (i >> 16));
@@ -328,10 +328,7 @@ TEST_F(FileWin32, NonAsciiPaths)
 TEST_F(FileWin32, OpenFileOrUrl)
 {
     const std::wstring local = File(L"local.txt", "local bytes");
-    const char* const urls[] = {"https://127.0.0.1:1/x", "HTTP://127.0.0.1/", "Http://h", "hTTpS://h/p?q"};
-    for (const char* url : urls)
-        EXPECT_THROW(Nq::openFileOrUrl(url), Nq::not_implemented) << url;
-
+    // http and https addresses: tests/nq/net/filehttp_test.cpp.
     std::shared_ptr<Nq::fileIn> file = Nq::openFileOrUrl(utf8(local));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->getSize(), 11u);

@@ -1081,4 +1081,111 @@ TEST(Streams, SharedAsInterfaces)
     EXPECT_EQ(file->getPosition(), 3u);
 }
 
+// ---- Prefixed and limited streams ----
+
+TEST(Prefixed, PrefixComesFirstInPiecesOfWhatIsLeft)
+{
+    const std::string prefix = "head:";
+    PieceSource source("the rest", 3);
+    Nq::streamPrefixed stream(prefix.data(), prefix.size(), source);
+    char piece[16];
+    EXPECT_EQ(stream.readSomeWait(piece, 2), 2u);
+    EXPECT_EQ(std::string(piece, 2), "he");
+    // The rest of the prefix only, never joined with the source's bytes in one piece.
+    EXPECT_EQ(stream.readSomeWait(piece, sizeof piece), 3u);
+    EXPECT_EQ(std::string(piece, 3), "ad:");
+    EXPECT_EQ(stream.readSomeWait(piece, sizeof piece), 3u);
+    EXPECT_EQ(std::string(piece, 3), "the");
+    EXPECT_EQ(source.waits, 1);
+
+    Nq::streamPrefixed again(prefix.data(), prefix.size(), source);
+    std::string rest(20, '\0');
+    EXPECT_EQ(again.read(&rest[0], rest.size()), 10u);
+    EXPECT_EQ(rest.substr(0, 10), "head: rest");
+    EXPECT_EQ(again.read(&rest[0], rest.size()), 0u);
+}
+
+TEST(Prefixed, SkipsThroughThePrefixIntoTheStreamsOwnSkip)
+{
+    const std::string bytes = "0123456789";
+    Nq::fileInMemRef file(bytes.data(), bytes.size());
+    file.position = 4;
+    Nq::streamPrefixed stream("ab", 2, file);
+    EXPECT_EQ(stream.skip(1), 1u);
+    EXPECT_EQ(file.position, 4u);
+    // The memory view's skip moves its position; nothing is read.
+    EXPECT_EQ(stream.skip(4), 4u);
+    EXPECT_EQ(file.position, 7u);
+    EXPECT_EQ(stream.skip(100), 3u);
+    EXPECT_EQ(stream.skip(1), 0u);
+    expectInvalidInput([&]() { stream.skipExact(1); });
+
+    Nq::streamPrefixed exact("abc", 3, file);
+    exact.skipExact(3);
+    EXPECT_EQ(exact.read(nullptr, 0), 0u);
+}
+
+TEST(Prefixed, AbortIsCheckedBeforeEveryPiece)
+{
+    PieceSource source("0123456789", 2);
+    Nq::streamPrefixed stream("ab", 2, source);
+    Nq::aborter stop;
+    char buffer[10];
+    Nq::runWithAborter(stop, [&]() {
+        stop.signal();
+        EXPECT_THROW(stream.read(buffer, sizeof buffer), Nq::user_abort);
+    });
+    EXPECT_EQ(stream.read(buffer, sizeof buffer), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "ab01234567");
+}
+
+TEST(Limited, ReadsAndSkipsStopAtTheLimit)
+{
+    ReadOnlySource source("0123456789");
+    Nq::streamInLimited limited(source, 6);
+    char buffer[16];
+    EXPECT_EQ(limited.read(buffer, 4), 4u);
+    EXPECT_EQ(limited.remaining, 2u);
+    EXPECT_EQ(limited.read(buffer, sizeof buffer), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "45");
+    EXPECT_EQ(limited.read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(source.position, 6u);
+
+    // A limit beyond the data: the wrapped stream's end.
+    Nq::streamInLimited wide(source, 100);
+    EXPECT_EQ(wide.skip(50), 4u);
+    EXPECT_EQ(wide.remaining, 96u);
+}
+
+TEST(Limited, ExactCallsBeyondTheLimitFailBeforeTakingAnything)
+{
+    const std::string bytes = "0123456789";
+    Nq::fileInMemRef file(bytes.data(), bytes.size());
+    Nq::streamInLimited limited(file, 5);
+    char buffer[8];
+    expectInvalidInput([&]() { limited.readExact(buffer, 6); });
+    expectInvalidInput([&]() { limited.skipExact(6); });
+    EXPECT_EQ(file.position, 0u);
+    EXPECT_EQ(limited.remaining, 5u);
+    limited.readExact(buffer, 2);
+    limited.skipExact(3);
+    EXPECT_EQ(file.position, 5u);
+    EXPECT_EQ(limited.remaining, 0u);
+    limited.readExact(buffer, 0);
+    expectInvalidInput([&]() { limited.readExact(buffer, 1); });
+
+    // Within the limit but past the data: the wrapped stream's own failure.
+    Nq::streamInLimited past(file, 100);
+    expectInvalidInput([&]() { past.readExact(buffer, 8); });
+
+    // Limits nest: an inner one reads through the outer one.
+    file.position = 0;
+    Nq::streamInLimited outer(file, 8);
+    Nq::streamInLimited inner(outer, 20);
+    EXPECT_EQ(inner.skip(100), 8u);
+    EXPECT_EQ(outer.remaining, 0u);
+    EXPECT_EQ(inner.remaining, 12u);
+    expectInvalidInput([&]() { inner.skipExact(1); });
+}
+
 } // namespace

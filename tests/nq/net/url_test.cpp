@@ -364,6 +364,34 @@ TEST(Url, ResolveReference)
     }
 }
 
+TEST(Url, InheritCredentials)
+{
+    struct Row {
+        const char* previous;
+        const char* next;
+        const char* expected;
+    } rows[] = {
+        // The same server: the previous user information replaces the next one's.
+        {"http://u:p@h/a", "http://h/b", "http://u:p@h/b"},
+        {"http://u:p@h/a", "http://x:y@h/b", "http://u:p@h/b"},
+        {"http://u@h:80/a", "http://h/b", "http://u@h/b"},
+        // Another scheme, host or port: nothing is carried over.
+        {"http://u:p@h/a", "https://h/b", "https://h/b"},
+        {"http://u:p@h/a", "http://g/b", "http://g/b"},
+        {"http://u:p@h/a", "http://h:8080/b", "http://h:8080/b"},
+        {"http://h/a", "http://x@h/b", "http://x@h/b"},
+        // The path is encoded before its query; escapes it holds stay.
+        {"http://h/a", "http://h/a b/c?q r", "http://h/a%20b/c?q r"},
+        {"http://h/a", "http://h/%41%zz/%4", "http://h/%41%25zz/%254"},
+        {"http://h/a", "http://h/x;y=1", "http://h/x%3By%3D1"},
+        {"http://h/a", "http://h/plain-_.~!*'()/", "http://h/plain-_.~!*'()/"},
+        // Texts that do not parse come back as they are.
+        {"http://h/a", "no scheme", "no scheme"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Nq::url::inheritCredentials(row.previous, row.next), row.expected) << row.previous << " " << row.next;
+}
+
 TEST(Url, EscapeRequestUrl)
 {
     EXPECT_EQ(Nq::escapeRequestUrl("http://h/a b/\xC3\xA4?q=1"), "http://h/a%20b/%c3%a4?q=1");
