@@ -113,6 +113,19 @@ void checkRevocation(PCCERT_CHAIN_CONTEXT chain)
     throwSecurityStatus(SECURITY_STATUS(error));
 }
 
+// The bytes at the end of the input that the provider left for its next call; 0 for none.
+size_t extraLength(const SecBuffer& buffer, size_t pending)
+{
+    return buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer <= pending ? buffer.cbBuffer : 0;
+}
+
+// Moves the last count of the pending bytes to the front; the bytes pending then.
+size_t keepTail(std::vector<uint8_t>& buffer, size_t pending, size_t count)
+{
+    std::memmove(buffer.data(), buffer.data() + pending - count, count);
+    return count;
+}
+
 } // namespace
 
 // ---- Errors ----
@@ -340,10 +353,10 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             continue;
-        const bool extra = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= pending;
+        const size_t extra = extraLength(in[1], pending);
         if (status == SEC_E_OK) {
             if (extra)
-                keepReadAhead(buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
+                keepReadAhead(buffer.data() + pending - extra, extra);
             return;
         }
         if (status != SEC_I_CONTINUE_NEEDED) {
@@ -351,12 +364,7 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
             session.context = {};
             throwSecurityStatus(status);
         }
-        if (extra) {
-            std::memmove(buffer.data(), buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
-            pending = in[1].cbBuffer;
-        } else {
-            pending = 0;
-        }
+        pending = keepTail(buffer, pending, extra);
     }
 }
 
@@ -443,22 +451,16 @@ void netStreamSSL_Impl_Win32::serverHandshakeLoop()
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
             (FAILED(status) && (attributes & ASC_RET_EXTENDED_ERROR)))
             sendToken(token.buffer);
-        const bool extra = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= pending;
+        const size_t extra = extraLength(in[1], pending);
         if (status == SEC_E_OK) {
             if (extra)
-                keepReadAhead(buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
+                keepReadAhead(buffer.data() + pending - extra, extra);
             return;
         }
         if (FAILED(status) && status != SEC_E_INCOMPLETE_MESSAGE)
             throwSecurityStatus(status);
-        if (status == SEC_I_CONTINUE_NEEDED) {
-            if (extra) {
-                std::memmove(buffer.data(), buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
-                pending = in[1].cbBuffer;
-            } else {
-                pending = 0;
-            }
-        }
+        if (status == SEC_I_CONTINUE_NEEDED)
+            pending = keepTail(buffer, pending, extra);
     }
 }
 
@@ -564,13 +566,7 @@ void netStreamSSL_Impl_Win32::decrypt()
         if (status != SEC_E_OK)
             throwSecurityStatus(status);
 
-        if (extra && extra->cbBuffer <= cipherLength) {
-            const size_t count = extra->cbBuffer;
-            std::memmove(cipher.data(), cipher.data() + cipherLength - count, count);
-            cipherLength = count;
-        } else {
-            cipherLength = 0;
-        }
+        cipherLength = keepTail(cipher, cipherLength, extra ? extraLength(*extra, cipherLength) : 0);
         if (!session.plaintext.empty())
             return;
     }
