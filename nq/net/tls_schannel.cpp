@@ -119,6 +119,19 @@ size_t extraLength(const SecBuffer& buffer, size_t pending)
     return buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer <= pending ? buffer.cbBuffer : 0;
 }
 
+// The pending handshake bytes with what the stream has next after them; a message that fills the whole
+// buffer is not one we can take, and the end of the stream ends the handshake.
+size_t readHandshakeBytes(netStreamBase& stream, std::vector<uint8_t>& buffer, size_t pending)
+{
+    if (pending == buffer.size())
+        throwDefault<exception_network_authentication>();
+    // Waits for the peer: a non-blocking read would take "nothing yet" for the end.
+    const size_t got = stream.readSomeWait(buffer.data() + pending, buffer.size() - pending);
+    if (got == 0)
+        throwDefault<exception_network_authentication>();
+    return pending + got;
+}
+
 // Moves the last count of the pending bytes to the front; the bytes pending then.
 size_t keepTail(std::vector<uint8_t>& buffer, size_t pending, size_t count)
 {
@@ -320,15 +333,8 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
     bool retriedCredentials = false;
     for (;;) {
         if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (readDue) {
-                // A handshake message larger than the whole buffer is not one we can take.
-                if (pending == buffer.size())
-                    throwDefault<exception_network_authentication>();
-                const size_t got = inner->readSomeWait(buffer.data() + pending, buffer.size() - pending);
-                if (got == 0)
-                    throwDefault<exception_network_authentication>();
-                pending += got;
-            }
+            if (readDue)
+                pending = readHandshakeBytes(*inner, buffer, pending);
             readDue = true;
         }
 
@@ -429,15 +435,8 @@ void netStreamSSL_Impl_Win32::serverHandshakeLoop()
         if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE &&
             status != SEC_I_INCOMPLETE_CREDENTIALS)
             throwDefault<exception_network_authentication>();
-        if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (pending == buffer.size())
-                throwDefault<exception_network_authentication>();
-            // Waits for the client: a non-blocking read would take "nothing yet" for the end.
-            const size_t got = inner->readSomeWait(buffer.data() + pending, buffer.size() - pending);
-            if (got == 0)
-                throwDefault<exception_network_authentication>();
-            pending += got;
-        }
+        if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE)
+            pending = readHandshakeBytes(*inner, buffer, pending);
 
         SecBuffer in[2] = {{ULONG(pending), SECBUFFER_TOKEN, buffer.data()}, {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
