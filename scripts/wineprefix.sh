@@ -3,7 +3,14 @@
 # of other screen resolutions are made from the booted prefix here too.
 wine_start() {
   wine_boot
+  wine_no_debugger "$WINEPREFIX"
   wine_dpi_prefixes
+  local dpi
+  if [ "$WINEPREFIX" = "$BUILD_DIR/wine" ]; then
+    for dpi in $VQN_DPIS; do
+      [ -f "$(wine_dpi_prefix "$dpi")/.vqn-booted" ] && wine_no_debugger "$(wine_dpi_prefix "$dpi")"
+    done
+  fi
   # An already running server (started by scripts/wine) is fine.
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   "$WINE64" wineboot </dev/null >/dev/null 2>&1 || true
@@ -25,6 +32,27 @@ wine_boot() {
     done
     touch "$WINEPREFIX/.vqn-booted"
   fi
+}
+# A program that crashes (an unhandled exception) ends at once, with the exception code as its exit code
+# (an access violation gives 5): the AeDebug debugger command is empty, so no debugger starts. Wine's
+# default, winedbg, shows its crash dialog and waits, and a crashed test would hang until its time-out.
+# Prefixes booted before this setting get it at the next start; a prefix that has it costs no Wine run.
+wine_no_debugger() {
+  local prefix=$1
+  wine_has_no_debugger "$prefix" && return 0
+  WINEPREFIX="$prefix" "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /d '' /f </dev/null >/dev/null 2>&1 || true
+  # Until its server has ended, the prefix's registry file may lack the value.
+  WINEPREFIX="$prefix" "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+  wine_has_no_debugger "$prefix" || echo "The crash debugger could not be switched off in $prefix" >&2
+}
+# Whether the prefix's saved registry has the empty debugger command.
+wine_has_no_debugger() {
+  awk '/^\[/ { key = index($0, "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug]") == 1 }
+       key && $0 == "\"Debugger\"=\"\"" { found = 1 }
+       END { exit !found }' "$1/system.reg" 2>/dev/null
 }
 # Screen resolutions of the DPI cases (CTest entries made by vqn_dpi_cases in CMakeLists.txt). Wine reads
 # LogPixels when a process starts, so each resolution has a prefix of its own: build/wine-dpi<N>, a copy

@@ -1,5 +1,6 @@
 #include "tests/common/httpscript.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "nq/base64.h"
@@ -10,6 +11,24 @@ std::string PeerFileBytes(size_t size, size_t first)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = char((first + i) % 251);
     return bytes;
+}
+
+std::vector<std::string> NginxLog(PeerLauncher& nginx, size_t count)
+{
+    std::vector<std::string> lines;
+    std::string answer;
+    if (!nginx.SendLine("log " + std::to_string(count)) || !nginx.ReadLine(answer, 20.0) ||
+        answer.compare(0, 4, "log ") != 0)
+        return {"(no log: " + answer + ")"};
+    std::string text;
+    Nq::base64Decode(answer.c_str() + 4, answer.size() - 4, text);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }
 
 bool ScriptedHttpServer::Start(const std::vector<std::string>& args)

@@ -17,6 +17,11 @@
 // The bytes of a file of the nginx and pyhttp peers (--file NAME:SIZE): byte i is i % 251.
 std::string PeerFileBytes(size_t size, size_t first = 0);
 
+// The access log of an nginx peer started with --access-log, once it has at least count lines (or after
+// its 5 s wait): one line per request, "GET /a.bin range=bytes=20000- status=206". A single line
+// "(no log: ...)" when the peer did not answer.
+std::vector<std::string> NginxLog(PeerLauncher& nginx, size_t count);
+
 class ScriptedHttpServer {
 public:
     // Arguments of the peer: {"--host", "::1"}, {"--digest", "user:password"}, {"--nonce", "n"}.

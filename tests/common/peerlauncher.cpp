@@ -91,18 +91,6 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg)
 typedef char*(CDECL* UnixNameFn)(const wchar_t*);
 typedef wchar_t*(CDECL* DosNameFn)(const char*);
 
-bool UnixPath(const std::wstring& path, std::string& unix)
-{
-    const auto toUnix = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* name = toUnix ? toUnix(path.c_str()) : nullptr;
-    if (!name)
-        return false;
-    unix = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return true;
-}
-
 bool DosPath(const std::string& unix, std::wstring& path)
 {
     const auto toDos = reinterpret_cast<DosNameFn>(
@@ -124,6 +112,18 @@ std::string NewToken()
 }
 
 } // namespace
+
+bool UnixPath(const std::wstring& path, std::string& unix)
+{
+    const auto toUnix = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = toUnix ? toUnix(path.c_str()) : nullptr;
+    if (!name)
+        return false;
+    unix = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return true;
+}
 
 PeerLauncher::PeerLauncher()
 {

@@ -58,3 +58,7 @@ private:
     std::map<std::string, std::string> m_values;
     std::string m_error;
 };
+
+// The native path of a Windows path (Wine's own conversion), for a peer's arguments; false when Wine
+// cannot convert it.
+bool UnixPath(const std::wstring& path, std::string& unix);

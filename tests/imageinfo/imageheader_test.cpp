@@ -6,17 +6,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "nq/encoding.h"
 #include "nq/errors.h"
+#include "nq/file_win32.h"
 #include "nq/streams.h"
 #include "nq/threads.h"
 #include "tests/common/bytebuilder.h"
+#include "tests/common/fakeretryclock.h"
 #include "tests/common/guardedcopy.h"
+#include "tests/common/httpscript.h"
 #include "tests/common/imagecheck.h"
+#include "tests/common/peerlauncher.h"
+#include "tests/common/testcerts.h"
 #include "tests/common/testpaths.h"
 #include "xtoolkit/xfile.h"
 
@@ -815,6 +821,163 @@ TEST(RealFiles, MutationsEndInAHeaderOrInvalidInput)
                 ADD_FAILURE() << "round " << round << ": " << x.what();
             }
         }
+    }
+}
+
+// ---- Addresses: the real files served by nginx ----
+
+// Counts the reads the reader makes of a source and their bytes.
+class CountingSource final : public Nq::fileIn {
+public:
+    explicit CountingSource(std::shared_ptr<Nq::fileIn> source) : m_source(std::move(source)) {}
+
+    size_t read(void* buffer, size_t length) override
+    {
+        const size_t n = m_source->read(buffer, length);
+        bytesRead += n;
+        ++reads;
+        return n;
+    }
+    size_t skip(size_t count) override { return m_source->skip(count); }
+    bool canSeek() override { return m_source->canSeek(); }
+    void seek(uint64_t position) override { m_source->seek(position); }
+    uint64_t getPosition() override { return m_source->getPosition(); }
+    uint64_t getSize() override { return m_source->getSize(); }
+
+    size_t bytesRead = 0;
+    size_t reads = 0;
+
+private:
+    std::shared_ptr<Nq::fileIn> m_source;
+};
+
+// nginx (its access log on) serving the folder of the real files, for the whole suite.
+class ImageUrls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string folder;
+        ASSERT_TRUE(UnixPath(ImageFixtureFolder(), folder));
+        s_nginx = new PeerLauncher;
+        ASSERT_TRUE(s_nginx->Start("nginx", {"--access-log", "--root", folder})) << s_nginx->Error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_nginx && s_nginx->IsRunning());
+        ASSERT_GE(realFiles().size(), 40u);
+        m_logStart = NginxLog(*s_nginx, 0).size();
+    }
+
+    static std::string Url(const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(s_nginx->Port()) + path;
+    }
+    // The log lines of this test's requests, once there are at least count of them.
+    std::vector<std::string> Log(size_t count)
+    {
+        const std::vector<std::string> all = NginxLog(*s_nginx, m_logStart + count);
+        return std::vector<std::string>(all.begin() + std::min(m_logStart, all.size()), all.end());
+    }
+    // The lines of requests "GET path", without that head.
+    static std::vector<std::string> LinesOf(const std::vector<std::string>& log, const std::string& path)
+    {
+        std::vector<std::string> lines;
+        const std::string head = "GET " + path + " ";
+        for (const std::string& line : log)
+            if (line.compare(0, head.size(), head) == 0)
+                lines.push_back(line.substr(head.size()));
+        return lines;
+    }
+
+    static PeerLauncher* s_nginx;
+    size_t m_logStart = 0;
+};
+PeerLauncher* ImageUrls::s_nginx = nullptr;
+
+TEST_F(ImageUrls, RealFilesMatchTheManifestInFewBytes)
+{
+    for (const ImageFixture& f : realFiles()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Url("/" + f.name)); }, ExpectedOf(f)));
+        // What the reader asks of the same resource.
+        CountingSource counting(Nq::openFileOrUrl(Url("/" + f.name)));
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeader(counting); }, ExpectedOf(f)));
+        EXPECT_LE(counting.bytesRead, 2048u);
+        EXPECT_LE(counting.reads, 2u);
+    }
+    // From the server's side: each read is the whole resource asked once, then at most one ranged request
+    // where the reader passes a long segment or reads a TIFF directory at the end.
+    const std::vector<std::string> all = Log(2 * realFiles().size());
+    for (const ImageFixture& f : realFiles()) {
+        SCOPED_TRACE(f.name);
+        const std::vector<std::string> log = LinesOf(all, "/" + f.name);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_LE(log.size(), 4u);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "range=- status=200"), 2);
+        for (const std::string& line : log) {
+            EXPECT_TRUE(line == "range=- status=200" ||
+                        (line.compare(0, 12, "range=bytes=") == 0 && line.find("- status=206") != std::string::npos))
+                << line;
+        }
+    }
+    // A photo's Exif segment (20 KB) is passed by a ranged request, not read.
+    size_t ranged = 0;
+    for (const std::string& line : LinesOf(all, "/photo_exif.jpg")) {
+        if (line.compare(0, 12, "range=bytes=") == 0) {
+            EXPECT_GT(std::stoul(line.substr(12)), 16384u) << line;
+            ++ranged;
+        }
+    }
+    EXPECT_EQ(ranged, 2u);
+}
+
+TEST_F(ImageUrls, WithoutALengthTheResourceIsReadAsAStream)
+{
+    // nginx sends /chunked/ replies without a length: no seeks, so TIFF cannot be read.
+    for (const ImageFixture& f : realFiles()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Url("/chunked/" + f.name)); },
+                                  f.format == "TIFF" ? invalidHeader : ExpectedOf(f)));
+    }
+}
+
+TEST_F(ImageUrls, MissingResourceAndOtherContent)
+{
+    {
+        // 404 is tried again for the ten seconds of the window, which this clock passes at once.
+        FakeRetryClock clock;
+        EXPECT_THROW(Nq::readImageHeaderFromPath(Url("/missing.png")), Nq::file_not_found);
+        double waited = 0;
+        for (double pause : clock.Pauses())
+            waited += pause;
+        EXPECT_GT(waited, 10.0);
+        const std::vector<std::string> log = LinesOf(Log(clock.Pauses().size() + 1), "/missing.png");
+        EXPECT_EQ(log, std::vector<std::string>(clock.Pauses().size() + 1, "range=- status=404"));
+        EXPECT_THROW(Nq::readImageSizeFromPath(Url("/missing.png")), Nq::file_not_found);
+    }
+    EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(Url("/manifest.tsv")); }, invalidHeader));
+    EXPECT_EQ(Nq::readImageSizeFromPath(Url("/redirect/gray.jpg")), std::make_pair(300u, 200u));
+}
+
+TEST(ImageUrlsTls, RealFilesOverHttps)
+{
+    ASSERT_TRUE(TestCaIsTrusted()) << "made by the CTest fixture tls_certificates";
+    std::string folder;
+    ASSERT_TRUE(UnixPath(ImageFixtureFolder(), folder));
+    // This server closes the connection after each reply: a ranged request (a TIFF directory at the end)
+    // comes on a new one.
+    PeerLauncher nginx;
+    ASSERT_TRUE(nginx.Start("nginx_tls", {"--root", folder})) << nginx.Error();
+    const std::string base = "https://" + std::string(kTlsHost) + ":" + std::to_string(nginx.Port()) + "/";
+    ASSERT_GE(realFiles().size(), 40u);
+    for (const ImageFixture& f : realFiles()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(HeaderMatches([&]() { return Nq::readImageHeaderFromPath(base + f.name); }, ExpectedOf(f)));
     }
 }
 

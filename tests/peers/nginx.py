@@ -1,8 +1,9 @@
 """nginx with a configuration of its own: keep-alive, ranges, chunked replies and Basic authentication.
 
-Arguments: [--file NAME:SIZE ...] [--user USER:PASSWORD] [--access-log]. Reports port=N.
+Arguments: [--file NAME:SIZE ... | --root FOLDER] [--user USER:PASSWORD] [--access-log]. Reports port=N.
 
-Each --file makes www/NAME of SIZE bytes, byte i being i % 251 (content_byte). nginx serves them at
+Each --file makes www/NAME of SIZE bytes, byte i being i % 251 (content_byte); --root serves the files of
+an existing FOLDER (a native path) instead, read-only. nginx serves them at
     /NAME             a static file: Content-Length, Accept-Ranges, ranges
     /chunked/NAME     the same bytes chunked (through the SSI filter, which drops the length)
     /auth/NAME        behind Basic authentication of USER:PASSWORD (default "user:secret")
@@ -34,12 +35,13 @@ def make_file(path, size):
         f.write(pattern * whole + pattern[:rest])
 
 
-def configure(workdir, port, files, user="user:secret", access_log=False):
+def configure(workdir, port, files, user="user:secret", access_log=False, root=None):
     """Writes the files and the configuration into workdir; returns nginx's command line."""
-    www = os.path.join(workdir, "www")
-    os.makedirs(www, exist_ok=True)
-    for name, size in files:
-        make_file(os.path.join(www, name), size)
+    www = root or os.path.join(workdir, "www")
+    if not root:
+        os.makedirs(www, exist_ok=True)
+        for name, size in files:
+            make_file(os.path.join(www, name), size)
     for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
         os.makedirs(os.path.join(workdir, "tmp", sub), exist_ok=True)
     name, _, password = user.partition(":")
@@ -68,14 +70,14 @@ http {{
     default_type application/octet-stream;
     server {{
         listen 127.0.0.1:{port};
-        root {w}/www;
+        root {www};
         location / {{ }}
-        location /chunked/ {{ alias {w}/www/; ssi on; ssi_types *; }}
-        location /auth/ {{ alias {w}/www/; auth_basic "vqn test"; auth_basic_user_file {w}/htpasswd; }}
+        location /chunked/ {{ alias {www}/; ssi on; ssi_types *; }}
+        location /auth/ {{ alias {www}/; auth_basic "vqn test"; auth_basic_user_file {w}/htpasswd; }}
         location ~ ^/redirect/(.*)$ {{ return 302 /$1; }}
     }}
 }}
-""".format(w=workdir, port=port,
+""".format(w=workdir, www=www, port=port,
            log=("%s/access.log vqn" % workdir) if access_log else "off")
     path = os.path.join(workdir, "nginx.conf")
     with open(path, "w") as f:
@@ -99,14 +101,18 @@ def start(peer, args):
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--user", default="user:secret")
     parser.add_argument("--access-log", action="store_true")
+    parser.add_argument("--root")
     options = parser.parse_args(args)
+    if options.root and (options.file or not os.path.isdir(options.root)):
+        raise ValueError("--root needs an existing folder and no --file")
     if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")):
         raise RuntimeError("nginx is not installed (scripts/setup installs it)")
     base = os.path.join(HERE, "work")
     os.makedirs(base, exist_ok=True)
     peer.nginx_dir = tempfile.mkdtemp(prefix="nginx-", dir=base)
     port = peer.free_port()
-    argv = configure(peer.nginx_dir, port, parse_files(options.file), options.user, options.access_log)
+    argv = configure(peer.nginx_dir, port, parse_files(options.file), options.user, options.access_log,
+                     os.path.abspath(options.root) if options.root else None)
     process = peer.spawn(argv)
     peer.nginx_process = process
     peer.wait_listening(port, process=process)

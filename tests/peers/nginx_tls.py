@@ -3,9 +3,10 @@ folder. Without keep-alive (the default) it answers one request per connection a
 closes TCP, as a server must that closes after TLS.
 
 Arguments: [--cert localhost|othername|expired|untrusted] [--host 127.0.0.1|::1] [--file NAME:SIZE ...]
-[--keepalive SECONDS]
+[--root FOLDER] [--keepalive SECONDS]
   --file NAME:SIZE  a file of SIZE bytes of certfiles.pattern; hello.txt ("hello over TLS\\n") is always
                     there
+  --root FOLDER     serves the files of an existing FOLDER (a native path) instead, read-only
   --keepalive S     nginx's keepalive_timeout (0, the default, closes after each reply)
 Reports port=N.
 """
@@ -23,22 +24,26 @@ def start(peer, args):
     parser.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--keepalive", type=int, default=0)
+    parser.add_argument("--root")
     options = parser.parse_args(args)
+    if options.root and (options.file or not os.path.isdir(options.root)):
+        raise ValueError("--root needs an existing folder and no --file")
     _, key, chain = certfiles.paths(options.cert)
     nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
     if not nginx:
         raise RuntimeError("nginx is not installed (scripts/setup)")
 
-    root = os.path.join(peer.workdir, "www")
-    os.makedirs(root)
-    with open(os.path.join(root, "hello.txt"), "wb") as f:
-        f.write(b"hello over TLS\n")
-    for item in options.file:
-        name, size = item.rsplit(":", 1)
-        if os.path.basename(name) != name:
-            raise ValueError("bad file name %r" % name)
-        with open(os.path.join(root, name), "wb") as f:
-            f.write(certfiles.pattern(int(size)))
+    root = os.path.abspath(options.root) if options.root else os.path.join(peer.workdir, "www")
+    if not options.root:
+        os.makedirs(root)
+        with open(os.path.join(root, "hello.txt"), "wb") as f:
+            f.write(b"hello over TLS\n")
+        for item in options.file:
+            name, size = item.rsplit(":", 1)
+            if os.path.basename(name) != name:
+                raise ValueError("bad file name %r" % name)
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(certfiles.pattern(int(size)))
 
     port = peer.free_port(options.host)
     listen = "[%s]:%d" % (options.host, port) if ":" in options.host else "%s:%d" % (options.host, port)

@@ -13,9 +13,9 @@
 #include "nq/base64.h"
 #include "nq/errors.h"
 #include "nq/file_win32.h"
-#include "nq/net/netsystem.h"
 #include "nq/streams.h"
 #include "nq/threads.h"
+#include "tests/common/fakeretryclock.h"
 #include "tests/common/httpscript.h"
 #include "tests/common/peerlauncher.h"
 #include "tests/common/stopwatch.h"
@@ -46,53 +46,6 @@ std::string ReadText(Nq::streamIn& stream, size_t count)
     text.resize(stream.read(&text[0], count));
     return text;
 }
-
-// The nginx access log's lines ("GET /a.bin range=bytes=20000- status=206"), once it has at least count.
-std::vector<std::string> NginxLog(PeerLauncher& nginx, size_t count)
-{
-    std::vector<std::string> lines;
-    std::string answer;
-    if (!nginx.SendLine("log " + std::to_string(count)) || !nginx.ReadLine(answer, 20.0) ||
-        answer.compare(0, 4, "log ") != 0)
-        return {"(no log: " + answer + ")"};
-    std::string text;
-    Nq::base64Decode(answer.c_str() + 4, answer.size() - 4, text);
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-// A clock that moves only by the pauses the code takes, which end at once and are recorded.
-class FakeRetryClock {
-public:
-    FakeRetryClock()
-    {
-        s_now = 0;
-        s_pauses.clear();
-        scope_.calls().sleep = &Sleep;
-        scope_.calls().tickCount = &Tick;
-    }
-    const std::vector<double>& Pauses() const { return s_pauses; }
-
-private:
-    static void Sleep(double seconds)
-    {
-        Nq::checkAbort();
-        s_pauses.push_back(seconds);
-        s_now += ULONGLONG(seconds * 1000 + 0.5);
-    }
-    static ULONGLONG WINAPI Tick() { return s_now; }
-
-    static ULONGLONG s_now;
-    static std::vector<double> s_pauses;
-    Nq::netSystemScope scope_;
-};
-ULONGLONG FakeRetryClock::s_now = 0;
-std::vector<double> FakeRetryClock::s_pauses;
 
 class FileHttpNginx : public ::testing::Test {
 protected:
