@@ -168,19 +168,24 @@ TEST(RunWithAborter, InstallsItAndRestoresAfterReturnAndException)
 TEST(RunWithAborter, HandleFormWaitsOnADuplicate)
 {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE seen = nullptr;
     Stopwatch watch;
-    std::thread signaller([event] {
+    // Signals while the function sleeps (signalled before, the function would not run at all).
+    std::thread signaller([event, running] {
+        WaitForSingleObject(running, 20000);
         Sleep(50);
         SetEvent(event);
     });
     EXPECT_THROW(Nq::runWithAborter(event,
                                     [&] {
                                         seen = Nq::aborter::currentHandle();
+                                        SetEvent(running);
                                         Nq::sleep(30);
                                     }),
                  Nq::user_abort);
     signaller.join();
+    CloseHandle(running);
     EXPECT_LT(watch.seconds(), 10.0);
     EXPECT_NE(seen, nullptr);
     EXPECT_NE(seen, event);

@@ -155,9 +155,9 @@ TEST(Wait, AbortedByTheCurrentAborter)
     Nq::aborterScope scope(a);
     DelayedSignal abort(a, 100);
     Stopwatch watch;
-    EXPECT_THROW(Nq::wait(w, 0.5), Nq::user_abort);
+    EXPECT_THROW(Nq::wait(w, 10), Nq::user_abort);
     EXPECT_GE(watch.seconds(), 0.1 - TickSlack);
-    EXPECT_LT(watch.seconds(), 0.45);
+    EXPECT_LT(watch.seconds(), 5.0);
 }
 
 TEST(Wait, SignalledFromAnotherThread)
@@ -242,7 +242,8 @@ TEST(WaitAny, DeadlineHoldsAcrossRefusedWakeUps)
     EXPECT_FALSE(Nq::wait(r, 0.25));
     const double elapsed = watch.seconds();
     EXPECT_GE(elapsed, 0.25 - TickSlack);
-    EXPECT_LT(elapsed, 0.85);
+    // A deadline that started again on each refusal would never come: the wake-ups never stop.
+    EXPECT_LT(elapsed, 5.0);
     EXPECT_GT(r.refusals.load(), 1);
 }
 

@@ -313,9 +313,11 @@ TEST_F(WorkerProcess, CloseWaitsThenTerminates)
     WaitForSingleObject(child, 5000);
     CloseHandle(child);
 
-    // A child that ends with its input: close returns as soon as it has.
-    workerProcess polite(childLaunch({"echo", "exit", "5"}));
+    // A child that ends with its input: close returns as soon as it has. Its greeting shows it is
+    // reading its input (a start under load can take longer than the grace period).
+    workerProcess polite(childLaunch({"hello", "echo", "exit", "5"}));
     child = duplicateOf(polite.process);
+    EXPECT_EQ(readLine(polite.stdoutReader), "hello from the worker");
     watch.restart();
     polite.close(false);
     EXPECT_LT(watch.seconds(), 1.5);
@@ -345,10 +347,16 @@ TEST_F(WorkerProcess, TwoWorkersStartedTogether)
             Sleep(10 * round);
             try {
                 workerProcess worker(childLaunch({"hello"}));
-                worker.setTimeout(3);
-                Stopwatch watch;
-                said = readRest(worker.stdoutReader);
-                endSeen = watch.seconds();
+                // The greeting comes once the child runs, which under load can take seconds; the end
+                // follows at once.
+                worker.setTimeout(20);
+                std::string line;
+                if (Nq::readLine(worker.stdoutReader, line, 100)) {
+                    worker.setTimeout(3);
+                    Stopwatch watch;
+                    said = line + "\n" + readRest(worker.stdoutReader);
+                    endSeen = watch.seconds();
+                }
             } catch (const std::exception&) {
             }
             quickDone = true;
@@ -390,7 +398,8 @@ TEST_F(WorkerProcess, ChildInheritsOnlyItsOwnHandles)
 
 TEST_F(WorkerProcess, ParentEndsAreNotInherited)
 {
-    workerProcess worker(childLaunch({"echo"}, workerProcess::newPipe, workerProcess::newPipe, workerProcess::newPipe));
+    workerProcess worker(
+        childLaunch({"hello", "echo"}, workerProcess::newPipe, workerProcess::newPipe, workerProcess::newPipe));
     for (HANDLE end : {worker.stdinWriter.handle, worker.stdoutReader.handle, worker.stderrReader.handle}) {
         DWORD flags = 0;
         ASSERT_TRUE(GetHandleInformation(end, &flags));
@@ -403,6 +412,10 @@ TEST_F(WorkerProcess, ParentEndsAreNotInherited)
     PROCESS_INFORMATION other = {};
     ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &other));
     CloseHandle(other.hThread);
+    // Once the child runs (its greeting; a start under load can take seconds), its echo and end come
+    // at once.
+    worker.setTimeout(20);
+    EXPECT_EQ(readLine(worker.stdoutReader), "hello from the worker");
     worker.setTimeout(3);
     worker.stdinWriter.write("x\n", 2);
     worker.stdinWriter.close();

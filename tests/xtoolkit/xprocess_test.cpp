@@ -118,28 +118,38 @@ TEST_F(XProcessTest, WaitsAndTimeOuts)
         {"time-out, left running", L"hold \"%s\" sleep 2000", true, 300, false, false, 250, 1500, Held},
     };
     for (const Case& c : cases) {
-        std::wstring file = File(L"case.txt");
-        std::wstring args = c.commands;
-        args.replace(args.find(L"%s"), 2, file);
-        ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(RunProcess(ChildPath().c_str(), args.c_str(), c.wait, c.timeoutMs, false, NoWindow, c.terminate),
-                  c.result)
-            << c.name;
-        ULONGLONG elapsed = GetTickCount64() - start;
-        EXPECT_GE(elapsed, c.atLeastMs) << c.name;
-        EXPECT_LT(elapsed, c.belowMs) << c.name;
-        switch (c.after) {
-        case Wrote:  // the child wrote its file before it ended
-            EXPECT_NE(L"<missing>", ReadUtf16(file)) << c.name;
-            break;
-        case Held:  // still running
-            EXPECT_TRUE(IsHeldOnceCreated(file)) << c.name;
-            break;
-        case Gone:  // ended before the call returned, so its file can be deleted at once
-            EXPECT_TRUE(DeleteFileW(file.c_str())) << c.name << " " << GetLastError();
+        // A case that ends its child on the time-out shows the child gone only once the child holds its
+        // file. Under load a child may not get that far before a short time-out: such a run shows
+        // nothing, and the case runs again with the time-out doubled (its bounds moved along).
+        for (uint32_t timeoutMs = c.timeoutMs;; timeoutMs *= 2) {
+            const DWORD later = timeoutMs - c.timeoutMs;
+            std::wstring file = File(L"case.txt");
+            std::wstring args = c.commands;
+            args.replace(args.find(L"%s"), 2, file);
+            ULONGLONG start = GetTickCount64();
+            EXPECT_EQ(RunProcess(ChildPath().c_str(), args.c_str(), c.wait, timeoutMs, false, NoWindow, c.terminate),
+                      c.result)
+                << c.name;
+            ULONGLONG elapsed = GetTickCount64() - start;
+            EXPECT_GE(elapsed, c.atLeastMs + later) << c.name;
+            EXPECT_LT(elapsed, c.belowMs + later) << c.name;
+            if (c.after == Gone && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                GetLastError() == ERROR_FILE_NOT_FOUND && timeoutMs < 16 * c.timeoutMs)
+                continue;
+            switch (c.after) {
+            case Wrote:  // the child wrote its file before it ended
+                EXPECT_NE(L"<missing>", ReadUtf16(file)) << c.name;
+                break;
+            case Held:  // still running
+                EXPECT_TRUE(IsHeldOnceCreated(file)) << c.name;
+                break;
+            case Gone:  // ended before the call returned, so its file can be deleted at once
+                EXPECT_TRUE(DeleteFileW(file.c_str())) << c.name << " " << GetLastError();
+                break;
+            }
+            EXPECT_TRUE(WaitUntilDeleted(file)) << c.name;
             break;
         }
-        EXPECT_TRUE(WaitUntilDeleted(file)) << c.name;
     }
 }
 

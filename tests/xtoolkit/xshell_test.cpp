@@ -23,7 +23,9 @@
 
 namespace {
 
-const DWORD WaitMs = 20000;
+// The longest wait for what a started program does (an Explorer window on a loaded machine can take tens
+// of seconds to come up); the waits end as soon as their condition holds.
+const DWORD WaitMs = 60000;
 
 std::wstring W(const XString& text)
 {
@@ -1057,6 +1059,15 @@ std::vector<ExplorerProcess> WaitForExplorers(const std::wstring& text, size_t c
     return found;
 }
 
+// The command lines of the Explorer processes, for failure messages.
+std::wstring CommandLines(const std::vector<ExplorerProcess>& explorers)
+{
+    std::wstring text;
+    for (const ExplorerProcess& explorer : explorers)
+        text += L"\n  " + std::to_wstring(explorer.id) + L": " + explorer.commandLine;
+    return text;
+}
+
 // Ends the Explorer processes by id (never the desktop's: those are never listed).
 void EndExplorers(const std::vector<ExplorerProcess>& explorers)
 {
@@ -1065,7 +1076,7 @@ void EndExplorers(const std::vector<ExplorerProcess>& explorers)
         if (!process)
             continue;
         TerminateProcess(process, 0);
-        WaitForSingleObject(process, 5000);
+        WaitForSingleObject(process, WaitMs);
         CloseHandle(process);
     }
 }
@@ -1094,7 +1105,7 @@ TEST_F(XShellExplorerTest, OneWindowPerFolderInTheOrderFirstSeen)
     EXPECT_TRUE(XShell::OpenFolderAndSelect(MakeList({second + L"x.txt", first + L"y.txt", second + L"z.txt"})));
 
     const std::vector<ExplorerProcess> explorers = WaitForExplorers(m_id, 2);
-    ASSERT_EQ(2u, explorers.size());
+    ASSERT_EQ(2u, explorers.size()) << "Explorer windows now:" << CommandLines(ExplorersNaming(L""));
     EXPECT_NE(std::wstring::npos, explorers[0].commandLine.find(m_id + L" second"));
     EXPECT_NE(std::wstring::npos, explorers[1].commandLine.find(m_id + L" first"));
     EndExplorers(explorers);

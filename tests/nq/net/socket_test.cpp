@@ -431,9 +431,11 @@ protected:
 
 TEST_F(ConnectedPair, CanReadWithAndWithoutAborter)
 {
+    // Twenty looks take less time than ten slices of waiting.
     Stopwatch clock;
-    EXPECT_FALSE(client.canRead());
-    EXPECT_LT(clock.seconds(), 0.04) << "no waiting without an aborter";
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(client.canRead());
+    EXPECT_LT(clock.seconds(), 0.5) << "no waiting without an aborter";
     EXPECT_TRUE(client.canWrite());
 
     Nq::aborter abort;
