@@ -113,6 +113,32 @@ void checkRevocation(PCCERT_CHAIN_CONTEXT chain)
     throwSecurityStatus(SECURITY_STATUS(error));
 }
 
+// The bytes at the end of the input that the provider left for its next call; 0 for none.
+size_t extraLength(const SecBuffer& buffer, size_t pending)
+{
+    return buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer <= pending ? buffer.cbBuffer : 0;
+}
+
+// The pending handshake bytes with what the stream has next after them; a message that fills the whole
+// buffer is not one we can take, and the end of the stream ends the handshake.
+size_t readHandshakeBytes(netStreamBase& stream, std::vector<uint8_t>& buffer, size_t pending)
+{
+    if (pending == buffer.size())
+        throwDefault<exception_network_authentication>();
+    // Waits for the peer: a non-blocking read would take "nothing yet" for the end.
+    const size_t got = stream.readSomeWait(buffer.data() + pending, buffer.size() - pending);
+    if (got == 0)
+        throwDefault<exception_network_authentication>();
+    return pending + got;
+}
+
+// Moves the last count of the pending bytes to the front; the bytes pending then.
+size_t keepTail(std::vector<uint8_t>& buffer, size_t pending, size_t count)
+{
+    std::memmove(buffer.data(), buffer.data() + pending - count, count);
+    return count;
+}
+
 } // namespace
 
 // ---- Errors ----
@@ -307,15 +333,8 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
     bool retriedCredentials = false;
     for (;;) {
         if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (readDue) {
-                // A handshake message larger than the whole buffer is not one we can take.
-                if (pending == buffer.size())
-                    throwDefault<exception_network_authentication>();
-                const size_t got = inner->readSomeWait(buffer.data() + pending, buffer.size() - pending);
-                if (got == 0)
-                    throwDefault<exception_network_authentication>();
-                pending += got;
-            }
+            if (readDue)
+                pending = readHandshakeBytes(*inner, buffer, pending);
             readDue = true;
         }
 
@@ -340,10 +359,10 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             continue;
-        const bool extra = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= pending;
+        const size_t extra = extraLength(in[1], pending);
         if (status == SEC_E_OK) {
             if (extra)
-                keepReadAhead(buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
+                keepReadAhead(buffer.data() + pending - extra, extra);
             return;
         }
         if (status != SEC_I_CONTINUE_NEEDED) {
@@ -351,12 +370,7 @@ void netStreamSSL_Impl_Win32::clientHandshakeLoop(bool initialRead, const uint8_
             session.context = {};
             throwSecurityStatus(status);
         }
-        if (extra) {
-            std::memmove(buffer.data(), buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
-            pending = in[1].cbBuffer;
-        } else {
-            pending = 0;
-        }
+        pending = keepTail(buffer, pending, extra);
     }
 }
 
@@ -421,15 +435,8 @@ void netStreamSSL_Impl_Win32::serverHandshakeLoop()
         if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE &&
             status != SEC_I_INCOMPLETE_CREDENTIALS)
             throwDefault<exception_network_authentication>();
-        if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (pending == buffer.size())
-                throwDefault<exception_network_authentication>();
-            // Waits for the client: a non-blocking read would take "nothing yet" for the end.
-            const size_t got = inner->readSomeWait(buffer.data() + pending, buffer.size() - pending);
-            if (got == 0)
-                throwDefault<exception_network_authentication>();
-            pending += got;
-        }
+        if (pending == 0 || status == SEC_E_INCOMPLETE_MESSAGE)
+            pending = readHandshakeBytes(*inner, buffer, pending);
 
         SecBuffer in[2] = {{ULONG(pending), SECBUFFER_TOKEN, buffer.data()}, {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
@@ -443,22 +450,16 @@ void netStreamSSL_Impl_Win32::serverHandshakeLoop()
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
             (FAILED(status) && (attributes & ASC_RET_EXTENDED_ERROR)))
             sendToken(token.buffer);
-        const bool extra = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= pending;
+        const size_t extra = extraLength(in[1], pending);
         if (status == SEC_E_OK) {
             if (extra)
-                keepReadAhead(buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
+                keepReadAhead(buffer.data() + pending - extra, extra);
             return;
         }
         if (FAILED(status) && status != SEC_E_INCOMPLETE_MESSAGE)
             throwSecurityStatus(status);
-        if (status == SEC_I_CONTINUE_NEEDED) {
-            if (extra) {
-                std::memmove(buffer.data(), buffer.data() + pending - in[1].cbBuffer, in[1].cbBuffer);
-                pending = in[1].cbBuffer;
-            } else {
-                pending = 0;
-            }
-        }
+        if (status == SEC_I_CONTINUE_NEEDED)
+            pending = keepTail(buffer, pending, extra);
     }
 }
 
@@ -564,13 +565,7 @@ void netStreamSSL_Impl_Win32::decrypt()
         if (status != SEC_E_OK)
             throwSecurityStatus(status);
 
-        if (extra && extra->cbBuffer <= cipherLength) {
-            const size_t count = extra->cbBuffer;
-            std::memmove(cipher.data(), cipher.data() + cipherLength - count, count);
-            cipherLength = count;
-        } else {
-            cipherLength = 0;
-        }
+        cipherLength = keepTail(cipher, cipherLength, extra ? extraLength(*extra, cipherLength) : 0);
         if (!session.plaintext.empty())
             return;
     }

@@ -30,6 +30,16 @@ void ResetKeepingHandle(SOCKET socket)
     shutdown(socket, SD_BOTH);
 }
 
+// Calls a derived class's code on a server thread: what it throws would end the process, so it ends
+// only this call.
+template <class Call> void CallHandler(Call call)
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 // --- XTCPServerWorkerList
@@ -277,7 +287,7 @@ void XTCPServerSocket::WorkerThread(XEvent& stopEvent, void* argument)
             peer = worker->peer;
         }
         if (socket)
-            worker->server->HandleConnection(socket, peer, worker->abortEvent);
+            CallHandler([&] { worker->server->HandleConnection(socket, peer, worker->abortEvent); });
         XMutexLock lock(*worker->mutex);
         worker->workEvent.Reset();
         worker->socket = 0;
@@ -417,7 +427,7 @@ void XTCPServerSocket::TakeConnection(SOCKET socket, const sockaddr_in& peer)
     if (!reject && m_queue.GetCount() < int(kMaxQueued))
         queued = new (std::nothrow) QueuedConnection{socket, peer};
     if (!queued) {
-        OnConnectionRejected(socket, peer, m_workerCount);
+        CallHandler([&] { OnConnectionRejected(socket, peer, m_workerCount); });
         AbortiveCloseSocket(socket);
         return;
     }
@@ -489,7 +499,7 @@ void XTCPServerSocket::SweepIdle()
         XTCPServerWorker* worker = m_workers.Get(i);
         if (worker->socket == 0 || worker->handOverTick == 0 || now - worker->handOverTick <= m_idleTimeout)
             continue;
-        OnIdleTimeout(worker->socket, worker->peer);
+        CallHandler([&] { OnIdleTimeout(worker->socket, worker->peer); });
         ResetKeepingHandle(worker->socket);
         worker->abortEvent.Set();
         worker->socket = 0;

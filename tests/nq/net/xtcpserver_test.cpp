@@ -7,6 +7,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "nq/net/socket.h"
@@ -18,6 +19,7 @@ namespace {
 
 // Greets each connection with "hi\n", then echoes what comes until the client closes or the server
 // stops. A client that sends "f" is never reset for idleness; one that sends "d" has a deadline of 1 s.
+// With throwing, a client that sends "x" makes the handler throw, and the two hooks throw too.
 class TestServer : public XTCPServerSocket {
 public:
     ~TestServer() { Stop(); }
@@ -37,6 +39,8 @@ public:
                     ++sawStop;
                 break;
             }
+            if (buffer[0] == 'x' && throwing)
+                throw std::runtime_error("handler failure");
             if (buffer[0] == 'f')
                 SetConnectionDeadline(socket, 0, true);
             else if (buffer[0] == 'd')
@@ -50,10 +54,18 @@ public:
     {
         ++rejected;
         rejectedWorkerCount = workerCount;
+        if (throwing)
+            throw std::runtime_error("rejection hook failure");
     }
 
-    void OnIdleTimeout(SOCKET, const sockaddr_in&) override { ++idleResets; }
+    void OnIdleTimeout(SOCKET, const sockaddr_in&) override
+    {
+        ++idleResets;
+        if (throwing)
+            throw std::runtime_error("idle hook failure");
+    }
 
+    std::atomic<bool> throwing{false};
     std::atomic<int> handled{0};
     std::atomic<int> sawStop{0};
     std::atomic<int> rejected{0};
@@ -217,6 +229,32 @@ TEST_F(XTCPServerTest, SweepRunsWhileAllWorkersAreIdleAndOneWaits)
     EXPECT_TRUE(Ended(clients->AnswerEnd("a", 40)));
     EXPECT_TRUE(Ended(clients->AnswerEnd("b", 40)));
     EXPECT_GE(server.idleResets, 2);
+}
+
+TEST_F(XTCPServerTest, WhatHandlersAndHooksThrowEndsOnlyTheirConnection)
+{
+    TestServer server;
+    server.throwing = true;
+    auto clients = StartServer(server, 1, 1000, 1);
+    ASSERT_TRUE(clients);
+    // The handler throws: its connection ends, and the one worker serves the next connection.
+    ASSERT_TRUE(clients->Open("a"));
+    ExpectServed(*clients, "a");
+    ASSERT_TRUE(clients->Send("a", "x"));
+    EXPECT_TRUE(Ended(clients->End("a", 20)));
+    ASSERT_TRUE(clients->Open("b"));
+    ExpectServed(*clients, "b");
+    // The rejection hook throws: the connection over the limit is reset all the same.
+    ASSERT_TRUE(clients->Open("c"));
+    EXPECT_EQ(clients->End("c", 20).how, "reset");
+    EXPECT_EQ(server.rejected, 1);
+    // The idle hook throws: the sweep still resets the idle connection.
+    ASSERT_TRUE(clients->AskEnd("b", 40));
+    EXPECT_TRUE(Ended(clients->AnswerEnd("b", 40)));
+    EXPECT_GE(server.idleResets, 1);
+    ASSERT_TRUE(clients->Open("d"));
+    ExpectServed(*clients, "d");
+    EXPECT_EQ(server.handled, 3);
 }
 
 TEST_F(XTCPServerTest, StopEndsHandlersAndResetsQueuedConnections)
